@@ -1,0 +1,67 @@
+# The gauge modules, built with the MinGW-w64 toolchain file.  Included by the
+# top-level CMakeLists.txt when it is configured for Windows (the native
+# build drives this as an external project).
+enable_language(RC)
+
+set(WEXA_DIST_DIR "${CMAKE_SOURCE_DIR}/dist" CACHE PATH "where the built modules go")
+
+# No C runtime and no imports: a module that needs a runtime DLL the user
+# lacks fails to load.  Doubles stay in SSE2 registers so that no result
+# depends on the x87 precision the host has set.
+set(WEXA_MODULE_C_FLAGS
+    -std=gnu11 -O2 -Wall -Wextra -Werror
+    -msse2 -mfpmath=sse
+    -ffreestanding -fno-builtin -fno-stack-protector -fno-asynchronous-unwind-tables
+    -fno-ident -fno-toplevel-reorder)
+set(WEXA_MODULE_LINK_FLAGS
+    -nostdlib -static-libgcc -s
+    -Wl,-e,_DllMain@12
+    -Wl,--no-insert-timestamp
+    -Wl,--enable-stdcall-fixup
+    -Wl,--disable-runtime-pseudo-reloc)
+
+# Import library of FSSound.dll, by ordinal only.
+set(FSSOUND_IMPLIB "${CMAKE_BINARY_DIR}/libfssound.a")
+add_custom_command(
+    OUTPUT "${FSSOUND_IMPLIB}"
+    COMMAND ${CMAKE_DLLTOOL} -k -d "${CMAKE_SOURCE_DIR}/boost_pump_switch/FSSound.def" -l "${FSSOUND_IMPLIB}"
+    DEPENDS "${CMAKE_SOURCE_DIR}/boost_pump_switch/FSSound.def"
+    COMMENT "Import library for FSSound.dll")
+add_custom_target(fssound_implib DEPENDS "${FSSOUND_IMPLIB}")
+
+add_library(gauge_frame STATIC frame/gauge_frame.c)
+target_include_directories(gauge_frame PUBLIC frame)
+target_compile_options(gauge_frame PRIVATE ${WEXA_MODULE_C_FLAGS})
+
+# wexa_gauge_module(NAME SOURCES... [LIBS libs...])
+# Builds NAME.gau from the frame, the gauge's sources and resources/NAME/.
+function(wexa_gauge_module name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    set(res_dir "${CMAKE_SOURCE_DIR}/resources/${name}")
+    set(GAUGE_NAME ${name})
+    configure_file("${CMAKE_SOURCE_DIR}/frame/module.def.in" "${CMAKE_BINARY_DIR}/${name}.def" @ONLY)
+
+    add_library(${name} SHARED ${ARG_SOURCES} "${res_dir}/module.rc" "${CMAKE_BINARY_DIR}/${name}.def")
+    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".gau" OUTPUT_NAME ${name})
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:C>:${WEXA_MODULE_C_FLAGS}>)
+    target_include_directories(${name} PRIVATE frame "${res_dir}")
+    target_link_options(${name} PRIVATE ${WEXA_MODULE_LINK_FLAGS})
+    # Windres finds the bitmaps and the version template through -I.
+    set_property(SOURCE "${res_dir}/module.rc" APPEND PROPERTY OBJECT_DEPENDS
+        "${CMAKE_SOURCE_DIR}/frame/version.rc")
+    file(GLOB res_files CONFIGURE_DEPENDS "${res_dir}/*.bmp" "${res_dir}/*.wav")
+    set_property(SOURCE "${res_dir}/module.rc" APPEND PROPERTY OBJECT_DEPENDS ${res_files})
+    target_link_libraries(${name} PRIVATE gauge_frame ${ARG_LIBS} gcc)
+
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${WEXA_DIST_DIR}"
+        COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${name}>" "${WEXA_DIST_DIR}/"
+        VERBATIM)
+endfunction()
+
+wexa_gauge_module(Wexa_Warn_Fuel_Press SOURCES lamps/pressure_lamp.c lamps/fuel_press.c)
+wexa_gauge_module(Wexa_Warn_Oil SOURCES lamps/pressure_lamp.c lamps/oil.c)
+wexa_gauge_module(Wexa_Prop_Control SOURCES prop_control/prop_control.c)
+wexa_gauge_module(Wexa_Switch_Boost_Pump SOURCES boost_pump_switch/boost_pump_switch.c
+    LIBS "${FSSOUND_IMPLIB}")
+add_dependencies(Wexa_Switch_Boost_Pump fssound_implib)

@@ -1,0 +1,82 @@
+/*
+ * pressure_lamp.c - a red pressure warning lamp: lit while the pressure the
+ * host reports is below the threshold, dark at or above it.
+ *
+ * Display only: the background is the unlit lamp and the lit lamp is an
+ * icon drawn over it; update shows or hides that icon.  Every other routine
+ * is the frame's standard one.
+ */
+#include "gauge_frame.h"
+#include "pressure_lamp.h"
+
+/* square inches per square foot */
+static const FLOAT64 psf_per_psi = 144.0;
+
+static void GAUGE_CALL pressure_lamp_update(void);
+
+static GAUGEHDR lamp_gauge;
+static ELEMENT_STATIC_IMAGE lamp_background;
+static ELEMENT_ICON lamp_lit_icon;
+
+static FAILURE_RECORD lamp_lit_failures[] = {
+    {.key = 20, .action = 3},
+    {.key = 0, .action = 0},
+};
+
+static ELEMENT_HEADER *lamp_background_next[] = {&lamp_lit_icon.head, 0};
+static ELEMENT_HEADER *lamp_elements[] = {&lamp_background.head, 0};
+
+static ELEMENT_STATIC_IMAGE lamp_background = {
+    .head = {
+        .kind = ELEMENT_TYPE_STATIC_IMAGE,
+        .resource_id = BMP_BACKGROUND,
+        .gauge = &lamp_gauge,
+        .next_list = lamp_background_next,
+        .image_flags = IMAGE_USE_TRANSPARENCY,
+    },
+};
+
+/* No variable and one picture: only IMAGE_HIDDEN decides what is seen. */
+static ELEMENT_ICON lamp_lit_icon = {
+    .head = {
+        .kind = ELEMENT_TYPE_ICON,
+        .resource_id = BMP_ICON_FIRST,
+        .gauge = &lamp_gauge,
+        .failures = lamp_lit_failures,
+        .image_flags = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE | IMAGE_USE_BRIGHT,
+    },
+    .source_var = {.id = 0},
+    .callback = 0,
+    .picture_count = 1,
+};
+
+static GAUGEHDR lamp_gauge = {
+    .key = GAUGEHDR_KEY,
+    .name = lamp_gauge_name,
+    .elements = lamp_elements,
+    .query = gauge_std_query,
+    .install = gauge_std_install,
+    .initialize = gauge_std_initialize,
+    .update = pressure_lamp_update,
+    .generate = gauge_std_generate,
+    .draw = gauge_std_draw,
+    .kill = gauge_std_kill,
+    .width_mm = 20,
+};
+
+GAUGE_MODULE(lamp_gauge);
+
+/*
+ * The lamp follows the latest value alone.  A value that does not compare
+ * (not a number) fails the test and lights the lamp, as a missing pressure
+ * should.
+ */
+static void GAUGE_CALL pressure_lamp_update(void)
+{
+    PANEL->lookup_var(&lamp_pressure_var);
+    FLOAT64 psi = lamp_pressure_var.value / psf_per_psi;
+    if (psi >= lamp_threshold_psi)
+        element_hide(&lamp_lit_icon.head);
+    else
+        element_show(&lamp_lit_icon.head);
+}
