@@ -1,0 +1,87 @@
+"""Runs the gauge bench on a built module and reads its trace."""
+import json
+import math
+import os
+import subprocess
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BENCH = os.environ.get("GAUGEBENCH", str(ROOT / "build" / "bench" / "gaugebench"))
+DIST = Path(os.environ.get("WEXA_DIST", str(ROOT / "dist")))
+
+FUEL = "Wexa_Warn_Fuel_Press"
+OIL = "Wexa_Warn_Oil"
+PROP = "Wexa_Prop_Control"
+SWITCH = "Wexa_Switch_Boost_Pump"
+ALL_GAUGES = [FUEL, OIL, PROP, SWITCH]
+
+
+def module(name):
+    return str(DIST / f"{name}.gau")
+
+
+class BenchError(Exception):
+    pass
+
+
+def run(name, script, *options, check=True):
+    """Runs `script` (a string of steps) on module `name`; returns the trace
+    as a list of dicts.  A non-zero exit raises BenchError unless check is
+    False, in which case (trace, returncode, stderr) comes back."""
+    proc = subprocess.run([BENCH, "run", module(name), "-", *options], input=script,
+                          capture_output=True, text=True, timeout=60)
+    trace = [json.loads(line) for line in proc.stdout.splitlines() if line.strip()]
+    if not check:
+        return trace, proc.returncode, proc.stderr
+    if proc.returncode != 0:
+        raise BenchError(f"bench exited {proc.returncode}: {proc.stderr.strip()}\n"
+                         f"script:\n{script}")
+    return trace
+
+
+def after_step(trace, n):
+    """The trace lines of the n-th step of the script (counted from 0)."""
+    starts = [i for i, t in enumerate(trace) if "step" in t]
+    end = starts[n + 1] if n + 1 < len(starts) else len(trace)
+    return trace[starts[n] + 1:end]
+
+
+def steps(trace):
+    """The trace cut into [step, lines...] groups, one per script step."""
+    groups = []
+    for t in trace:
+        if "step" in t:
+            groups.append([t])
+        elif groups:
+            groups[-1].append(t)
+    return groups
+
+
+def calls(lines, *names):
+    """Service and library calls among `lines`, as dicts, optionally only those named."""
+    return [t for t in lines if "call" in t and (not names or t["call"] in names)]
+
+
+def call_names(lines):
+    return [t["call"] for t in lines if "call" in t]
+
+
+def events(lines):
+    return [(t["event"], t["value"]) for t in calls(lines, "trigger_key_event")]
+
+
+def flags_of(trace):
+    """The image flags reported by every `flags` step, in order."""
+    return [t["flags"] for t in trace if "flags" in t and "step" not in t]
+
+
+def value(v):
+    """A float from the trace (non-finite values come as strings)."""
+    return float(v) if isinstance(v, str) else v
+
+
+def same_float(a, b):
+    a, b = value(a), value(b)
+    if math.isnan(a) or math.isnan(b):
+        return math.isnan(a) and math.isnan(b)
+    return a == b and math.copysign(1, a) == math.copysign(1, b)
