@@ -1,0 +1,356 @@
+// The bench's drawing against small fixture pictures with exact expected
+// pixels.  Pictures and expected frames are written as rows of letters:
+// each letter is a palette entry (fixtures) or a colour (expectations).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "canvas.h"
+#include "contact_sheet.h"
+#include "gauge_host.h"
+#include "lighting.h"
+#include "picture.h"
+#include "png_file.h"
+#include "text.h"
+
+using namespace bench::draw;
+using bench::Dib;
+
+namespace {
+
+// Fixture palette: index 0 black, index 5 a second pure black.
+const std::map<char, uint8_t> kIndexOf = {{'.', 0}, {'R', 1}, {'G', 2}, {'B', 3}, {'W', 4}, {'k', 5}, {'Y', 6}};
+
+Dib fixture(const std::vector<std::string> &rows) {
+    Dib d;
+    d.width = int32_t(rows.at(0).size());
+    d.height = int32_t(rows.size());
+    d.bits_per_pixel = 8;
+    d.palette = {{0, 0, 0}, {200, 40, 40}, {30, 180, 60}, {40, 60, 210}, {250, 250, 250}, {0, 0, 0}, {230, 200, 40}};
+    d.palette.resize(256, bench::Rgb{1, 2, 3});
+    for (const std::string &row : rows)
+        for (char c : row) d.pixels.push_back(kIndexOf.at(c));
+    return d;
+}
+
+const Rgba kPanel{90, 90, 90, 255};
+
+// Expected colours: '-' the panel, letters the fixture colours drawn as
+// they are, lower-case letters the same colours dimmed by panel lighting
+// (worked out by hand: v * factor / 256, rounded).
+const std::map<char, Rgba> kColourOf = {
+    {'-', kPanel},
+    {'.', {0, 0, 0, 255}},
+    {'R', {200, 40, 40, 255}},
+    {'G', {30, 180, 60, 255}},
+    {'B', {40, 60, 210, 255}},
+    {'W', {250, 250, 250, 255}},
+    {'Y', {230, 200, 40, 255}},
+    {'w', {112, 100, 82, 255}},   // 250*115/256 = 112.3, 250*102/256 = 99.6, 250*84/256 = 82.0
+    {'r', {90, 16, 13, 255}},     // 200*115/256 = 89.8, 40*102/256 = 15.9, 40*84/256 = 13.1
+    {'p', {40, 36, 30, 255}},     // the panel grey dimmed: 90*115/256 = 40.4, 35.9, 29.5
+};
+
+// Every pixel that differs, as "(x,y) got r,g,b,a want r,g,b,a" lines.
+std::string differences(const Canvas &got, const std::vector<std::string> &want) {
+    std::string out;
+    if (got.height() != int(want.size()) || got.width() != int(want.at(0).size()))
+        return "canvas is " + std::to_string(got.width()) + "x" + std::to_string(got.height());
+    for (int y = 0; y < got.height(); ++y)
+        for (int x = 0; x < got.width(); ++x) {
+            Rgba g = got.at(x, y), w = kColourOf.at(want[y][x]);
+            if (g == w) continue;
+            char line[120];
+            std::snprintf(line, sizeof line, "(%d,%d) got %d,%d,%d,%d want %d,%d,%d,%d ('%c')\n", x, y, g.r, g.g,
+                          g.b, g.a, w.r, w.g, w.b, w.a, want[y][x]);
+            out += line;
+        }
+    return out;
+}
+
+}  // namespace
+
+// Static pictures: position, clipping at every edge, and which black is
+// left out under IMAGE_USE_TRANSPARENCY.
+TEST(DrawPicture, PlacesAndClipsAndLeavesOutBlack) {
+    const Dib pic = fixture({
+        ".RG",
+        "kBW",
+    });
+    struct Row {
+        const char *name;
+        int x, y;
+        uint32_t flags;
+        std::vector<std::string> want;
+    } rows[] = {
+        {"at origin, transparent", 0, 0, IMAGE_USE_TRANSPARENCY, {"-RG--", "-BW--", "-----"}},
+        {"at origin, opaque", 0, 0, 0, {".RG--", ".BW--", "-----"}},
+        {"inside, transparent", 2, 1, IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE, {"-----", "---RG", "---BW"}},
+        {"past the right and bottom", 3, 2, 0, {"-----", "-----", "---.R"}},
+        {"past the left and top", -1, -1, 0, {"BW---", "-----", "-----"}},
+        {"wholly outside", 5, 0, 0, {"-----", "-----", "-----"}},
+        {"far outside", -2000000000, 2000000000, 0, {"-----", "-----", "-----"}},
+    };
+    for (const Row &row : rows) {
+        Canvas c(5, 3, kPanel);
+        draw_picture(c, pic, row.x, row.y, row.flags, PanelLight::off);
+        EXPECT_EQ(differences(c, row.want), "") << row.name;
+    }
+}
+
+// The element list: drawn in order, later over earlier; hidden elements
+// and elements without a picture draw nothing.
+TEST(DrawElements, OrderAndHidden) {
+    const Dib back = fixture({"WWWW", "WWWW"});
+    const Dib front = fixture({"R..G", ".BB."});
+    const Dib needle = fixture({"YY"});
+    DrawnElement background{&back, IMAGE_USE_TRANSPARENCY, 0, 0};
+    DrawnElement icon{&front, IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE, 0, 0};
+    DrawnElement hidden_icon = icon;
+    hidden_icon.image_flags |= IMAGE_HIDDEN;
+    DrawnElement turned{&needle, IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE, 1, 1, true, 0, 0, 0.0};
+    DrawnElement hidden_needle = turned;
+    hidden_needle.image_flags |= IMAGE_HIDDEN;
+    DrawnElement no_picture{nullptr, 0, 0, 0};
+
+    struct Row {
+        const char *name;
+        std::vector<DrawnElement> elements;
+        std::vector<std::string> want;
+    } rows[] = {
+        {"background alone", {background}, {"WWWW", "WWWW"}},
+        {"icon over background", {background, icon}, {"RWWG", "WBBW"}},
+        {"background over icon", {icon, background}, {"WWWW", "WWWW"}},
+        {"hidden icon", {background, hidden_icon}, {"WWWW", "WWWW"}},
+        {"needle over icon", {background, icon, turned}, {"RWWG", "WYYW"}},
+        {"hidden needle", {background, icon, hidden_needle}, {"RWWG", "WBBW"}},
+        {"no picture", {no_picture, icon}, {"R--G", "-BB-"}},
+    };
+    for (const Row &row : rows) {
+        Canvas c(4, 2, kPanel);
+        draw_elements(c, row.elements, PanelLight::off);
+        EXPECT_EQ(differences(c, row.want), "") << row.name;
+    }
+}
+
+// A needle turned clockwise about its pivot by whole quarter turns lands
+// exactly on pixels.  The pivot is the R at the start of the middle row;
+// it always lands on (3, 3).
+TEST(DrawNeedle, QuarterTurnsAreExact) {
+    const Dib needle = fixture({
+        "R..",
+        "RGB",
+        "...",
+    });
+    const std::vector<std::string> up_arm_right = {
+        "-------", "-------", "---R---", "---RGB-", "-------", "-------", "-------"};
+    const std::vector<std::string> right_arm_down = {
+        "-------", "-------", "-------", "---RR--", "---G---", "---B---", "-------"};
+    const std::vector<std::string> down_arm_left = {
+        "-------", "-------", "-------", "-BGR---", "---R---", "-------", "-------"};
+    const std::vector<std::string> left_arm_up = {
+        "-------", "---B---", "---G---", "--RR---", "-------", "-------", "-------"};
+    struct Row {
+        double degrees;
+        const std::vector<std::string> &want;
+    } rows[] = {
+        {0, up_arm_right},  {90, right_arm_down}, {180, down_arm_left}, {270, left_arm_up},
+        {-90, left_arm_up}, {450, right_arm_down}, {-360, up_arm_right}, {720, up_arm_right},
+    };
+    for (const Row &row : rows) {
+        Canvas c(7, 7, kPanel);
+        draw_turned_picture(c, needle, 0, 1, 3, 3, row.degrees, IMAGE_USE_TRANSPARENCY, PanelLight::off);
+        EXPECT_EQ(differences(c, row.want), "") << row.degrees << " degrees";
+    }
+}
+
+// A needle turned by other angles is sampled smoothly: every pixel is a mix
+// of the panel and the needle's own colour, never darkened by the
+// transparent black around it.
+TEST(DrawNeedle, NoDarkFringeAtOtherAngles) {
+    const Dib needle = fixture({
+        "...........",
+        ".RRRRRRRRR.",
+        ".RRRRRRRRR.",
+        ".RRRRRRRRR.",
+        "...........",
+    });
+    const Rgba white{255, 255, 255, 255}, red{200, 40, 40, 255};
+    for (double degrees : {17.0, 45.0, 100.5, 233.3, 301.0}) {
+        Canvas c(25, 25, white);
+        draw_turned_picture(c, needle, 1, 2, 12, 12, degrees, IMAGE_USE_TRANSPARENCY, PanelLight::off);
+        int full = 0, partial = 0;
+        std::string bad;
+        for (int y = 0; y < 25; ++y)
+            for (int x = 0; x < 25; ++x) {
+                Rgba p = c.at(x, y);
+                if (p == white) continue;
+                p == red ? ++full : ++partial;
+                // On the line from white to red: r = 255 - 55 a, g = b = 255 - 215 a.
+                double a = (255.0 - p.g) / 215.0;
+                if (p.g != p.b || std::fabs(p.r - (255.0 - 55.0 * a)) > 1.0 || p.a != 255)
+                    bad += "(" + std::to_string(x) + "," + std::to_string(y) + ") " + std::to_string(p.r) + "," +
+                           std::to_string(p.g) + "," + std::to_string(p.b) + "\n";
+            }
+        EXPECT_EQ(bad, "") << degrees << " degrees: pixels off the white-red line";
+        EXPECT_GT(full, 10) << degrees << " degrees";
+        EXPECT_GT(partial, 10) << degrees << " degrees";
+    }
+}
+
+// Without IMAGE_USE_TRANSPARENCY the needle's black is drawn too.
+TEST(DrawNeedle, OpaqueBlackIsDrawn) {
+    const Dib needle = fixture({"R.", ".G"});
+    Canvas c(4, 4, kPanel);
+    draw_turned_picture(c, needle, 0, 0, 1, 1, 90, 0, PanelLight::off);
+    // The pivot R stays at (1, 1); the black right of it turns to below it.
+    EXPECT_EQ(differences(c, {"----", ".R--", "G.--", "----"}), "");
+}
+
+// Panel lighting: a bright element keeps its colours, its neighbours and
+// the needle are dimmed; with the light off nothing is.
+TEST(DrawLighting, BrightElementAgainstDimmedNeighbours) {
+    const Dib back = fixture({"WWWW"});
+    const Dib lamp = fixture({".R.."});
+    const Dib needle = fixture({"R"});
+    std::vector<DrawnElement> elements = {
+        {&back, IMAGE_USE_TRANSPARENCY, 0, 0},
+        {&lamp, IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE | IMAGE_USE_BRIGHT, 0, 0},
+        {&needle, IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE, 3, 0, true, 0, 0, 180.0},
+    };
+    struct Row {
+        PanelLight light;
+        Rgba panel;
+        std::vector<std::string> want;
+    } rows[] = {
+        {PanelLight::off, kPanel, {"WRWR-"}},
+        {PanelLight::on, kColourOf.at('p'), {"wRwrp"}},
+    };
+    for (const Row &row : rows) {
+        Canvas c(5, 1, row.panel);
+        draw_elements(c, elements, row.light);
+        EXPECT_EQ(differences(c, row.want), "") << (row.light == PanelLight::on ? "light on" : "light off");
+    }
+    EXPECT_EQ(dimmed(kPanel), kColourOf.at('p'));
+}
+
+TEST(Canvas, BlendsWithCoverage) {
+    struct Row {
+        Rgba under, over;
+        unsigned coverage;
+        Rgba want;
+    } rows[] = {
+        {{0, 0, 0, 255}, {255, 255, 255, 255}, 255, {255, 255, 255, 255}},
+        {{0, 0, 0, 255}, {255, 255, 255, 255}, 0, {0, 0, 0, 255}},
+        {{0, 0, 0, 255}, {255, 255, 255, 255}, 128, {128, 128, 128, 255}},
+        {{100, 0, 0, 255}, {200, 0, 0, 128}, 255, {150, 0, 0, 255}},
+        {{0, 0, 0, 0}, {200, 100, 50, 255}, 51, {200, 100, 50, 51}},
+    };
+    for (const Row &row : rows) {
+        Canvas c(1, 1, row.under);
+        c.blend(0, 0, row.over, row.coverage);
+        Rgba g = c.at(0, 0);
+        EXPECT_EQ(g, row.want) << "coverage " << row.coverage << " got " << int(g.r) << "," << int(g.g) << ","
+                               << int(g.b) << "," << int(g.a);
+    }
+}
+
+TEST(PngFile, ReadsBackWhatItWrote) {
+    auto dir = std::filesystem::temp_directory_path() / ("gaugebench-draw-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    Canvas opaque(3, 2, kPanel);
+    opaque.set(2, 1, Rgba{1, 2, 3, 255});
+    Canvas with_alpha(2, 2, Rgba{10, 20, 30, 0});
+    with_alpha.set(1, 0, Rgba{200, 100, 0, 77});
+    for (const Canvas *c : {&opaque, &with_alpha}) {
+        std::string path = (dir / "picture.png").string();
+        write_png(path, *c);
+        Canvas back = read_png(path);
+        ASSERT_EQ(back.width(), c->width());
+        ASSERT_EQ(back.height(), c->height());
+        EXPECT_TRUE(back.pixels() == c->pixels()) << "pixels differ after a round trip";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(PngFile, FailuresAreSentences) {
+    try {
+        write_png("/nonexistent-dir/x.png", Canvas(1, 1, kPanel));
+        ADD_FAILURE() << "no error";
+    } catch (const bench::BenchError &e) {
+        EXPECT_STREQ(e.what(), "cannot write /nonexistent-dir/x.png: No such file or directory");
+    }
+    try {
+        read_png("/proc/self/status");
+        ADD_FAILURE() << "no error";
+    } catch (const bench::BenchError &e) {
+        EXPECT_STREQ(e.what(), "cannot read /proc/self/status: it is not a PNG file");
+    }
+}
+
+TEST(Text, DrawsInkWhereItSaysItWill) {
+    TextWriter text;
+    EXPECT_GT(text.width("Wexa", 16), text.width("We", 16));
+    EXPECT_EQ(text.width("", 16), 0);
+    int w = text.width("PULL", 20), up = text.ascent(20);
+    Canvas c(w + 20, 40, Rgba{0, 0, 0, 255});
+    text.draw(c, 10, 30, "PULL", 20, Rgba{255, 255, 255, 255});
+    int inked = 0, stray = 0;
+    for (int y = 0; y < c.height(); ++y)
+        for (int x = 0; x < c.width(); ++x) {
+            if (c.at(x, y).r == 0) continue;
+            bool inside = x >= 9 && x <= 10 + w && y >= 30 - up - 1 && y <= 30;
+            inside ? ++inked : ++stray;
+        }
+    EXPECT_GT(inked, 40);
+    EXPECT_EQ(stray, 0);
+    EXPECT_THROW(TextWriter("/nonexistent.ttf"), bench::BenchError);
+}
+
+TEST(ContactSheet, EnlargesEachPictureIntoItsCell) {
+    TextWriter text;
+    SheetLayout layout;
+    layout.title = "fixtures";
+    layout.columns = 2;
+    layout.cell_width = 100;
+    layout.cell_height = 60;
+    Canvas small(10, 10, Rgba{255, 0, 0, 255});
+    small.set(0, 0, Rgba{0, 255, 0, 255});
+    Canvas wide(20, 5, Rgba{0, 0, 255, 255});
+    Canvas huge(300, 300, Rgba{9, 9, 9, 255});
+    EXPECT_EQ(sheet_scale(10, 10, layout), 6);
+    EXPECT_EQ(sheet_scale(20, 5, layout), 5);
+    EXPECT_EQ(sheet_scale(300, 300, layout), 1);
+    EXPECT_EQ(sheet_shrink(300, 300, layout), 5);
+    EXPECT_EQ(sheet_shrink(100, 60, layout), 1);
+
+    Canvas sheet = compose_contact_sheet({{small, "small", ""}, {wide, "wide", "second line"}, {huge, "huge", ""}},
+                                         layout, text);
+    const int title = layout.title_size + layout.margin;
+    const int caption = layout.caption_size + layout.subcaption_size + 14;
+    EXPECT_EQ(sheet.width(), layout.margin + 2 * (100 + layout.margin));
+    EXPECT_EQ(sheet.height(), layout.margin + title + 2 * (60 + caption + layout.margin));
+    // The small picture at x6 is centred in the first cell: 60 x 60 from (36, 0).
+    int cx = layout.margin + 20, cy = layout.margin + title;
+    EXPECT_EQ(sheet.at(cx, cy), (Rgba{0, 255, 0, 255}));
+    EXPECT_EQ(sheet.at(cx + 5, cy + 5), (Rgba{0, 255, 0, 255}));
+    EXPECT_EQ(sheet.at(cx + 6, cy + 6), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(sheet.at(cx + 59, cy + 59), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(sheet.at(cx - 1, cy), layout.frame);
+    // The wide one at x5 is 100 x 25, centred vertically in the second cell.
+    int wx = layout.margin + 100 + layout.margin, wy = cy + (60 - 25) / 2;
+    EXPECT_EQ(sheet.at(wx, wy), (Rgba{0, 0, 255, 255}));
+    EXPECT_EQ(sheet.at(wx + 99, wy + 24), (Rgba{0, 0, 255, 255}));
+    EXPECT_EQ(sheet.at(wx, wy - 1), layout.frame);
+    // The huge one, shrunk to 60 x 60, stays inside the third cell.
+    int hx = layout.margin + 20, hy = cy + 60 + caption + layout.margin;
+    EXPECT_EQ(sheet.at(hx, hy), (Rgba{9, 9, 9, 255}));
+    EXPECT_EQ(sheet.at(hx + 59, hy + 59), (Rgba{9, 9, 9, 255}));
+    EXPECT_EQ(sheet.at(hx - 1, hy), layout.frame);
+    EXPECT_EQ(sheet.at(hx + 60, hy), layout.frame);
+}
