@@ -127,8 +127,8 @@ Canvas paint_lamp(const HersheyFont& font, bool lit)
             Rgb base = silver * (0.88 + grain + 0.22 * bow);
             col = metal(base, {0, 0, 1}, 60.0, 0.15);
             double dt = text.at(x, y);
-            if (dt < 0.50 && p.r > kFaceInner + 0.4 && p.r < kRimInner - 0.2)
-                col = mix(rgb(38, 35, 34), rgb(60, 58, 58), smoothstep(0.0, 0.5, dt));
+            if (dt < 0.56 && p.r > kFaceInner + 0.4 && p.r < kRimInner - 0.2)
+                col = mix(rgb(30, 28, 28), rgb(52, 50, 50), smoothstep(0.1, 0.56, dt));
         } else if (p.r >= kLipInner) {
             double t = (kFaceInner - p.r) / (kFaceInner - kLipInner);
             double phi = 0.35 + 0.5 * t;
@@ -227,7 +227,8 @@ Canvas paint_placard(const HersheyFont& font)
         if (depth > 3.6 && depth < 4.5) col = col * 0.62;
         // Engraved lettering, dark infill with a lit lower lip.
         double dt = text.at(x, y);
-        if (dt < 0.85) col = mix(rgb(34, 34, 36), col, smoothstep(0.55, 0.85, dt));
+        if (dt >= 0.85 && text.at(x - 0.8, y - 0.9) < 0.85) col = col * 1.16;  // lit far wall
+        if (dt < 0.85) col = mix(rgb(30, 30, 33), col, smoothstep(0.6, 0.85, dt));
         // The knob recess: a dark well with a lit lower-right wall.
         Polar p = polar(x, y, rx, ry);
         if (p.r < rr) {
@@ -272,13 +273,19 @@ Canvas paint_placard(const HersheyFont& font)
 // rounded, light-catching hexagonal edges.
 Rgb knob_surface(double depth, double gx, double gy, double x, double y, double cx, double cy)
 {
-    Vec3 n = edge_normal(gx, gy, depth, 7.5, 1.2);
+    // A narrow rolled outer edge, then a flat 40-degree chamfer on each side
+    // of the hexagon, then the flat top.
+    const double roll = 1.4, chamfer = 7.0;
+    double phi;
+    if (depth < roll) phi = det::lerp(1.25, 0.70, depth / roll);
+    else phi = 0.70 * (1.0 - smoothstep(chamfer - 1.0, chamfer + 0.6, depth));
+    Vec3 n = normalize({gx * det::sin(phi), gy * det::sin(phi), det::cos(phi)});
     Rgb base = rgb(58, 58, 63);
     Rgb col = metal(base, n, 22.0, 0.35);
     // A broad soft sheen across the flat top.
     double sx = x - (cx - 18.0), sy = y - (cy - 22.0);
     double sheen = det::exp(-(sx * sx + sy * sy) / 900.0);
-    col = col + rgb(30, 30, 34) * (sheen * smoothstep(6.0, 12.0, depth));
+    col = col + rgb(26, 26, 30) * (sheen * smoothstep(chamfer, chamfer + 4.0, depth));
     return clamp255(col);
 }
 
@@ -319,21 +326,47 @@ Canvas paint_ring_knob()
 Canvas paint_pulled_knob()
 {
     Canvas c(160, 160, 6);
-    const double cx = 93.0, cy = 92.0;
+    // The knob stands out of the panel on its shaft: its face, seen from a
+    // little above, is slightly foreshortened and shows the hexagonal side
+    // walls below it, down to where they meet the shadowed panel.
+    const double fx = 93.0, fy = 88.5;      // face centre
     const double apothem = 58.7, corner = 13.45;
-    auto sd = [&](double x, double y) { return sd_hexagon(x, y, cx, cy, apothem, corner, pi / 2.0); };
+    const double squash = 0.9467;           // face height seen from above
+    const double wall = 7.0;                // visible height of the side walls
+    auto face = [&](double x, double y) {
+        return sd_hexagon(x, fy + (y - fy) / squash, fx, fy, apothem, corner, pi / 2.0);
+    };
     const double dotx = geometry::kPulledDotX + 0.5, doty = geometry::kPulledDotY + 0.5;
     c.paint(c.full(), [&](double x, double y) {
-        double d = sd(x, y);
-        if (d >= 0) return Paint{};
+        double d = face(x, y);
+        if (d >= 0) {
+            // Side wall: the face outline swept straight down.
+            double t = 0;
+            bool hit = false;
+            for (int k = 1; k <= 56 && !hit; ++k) {
+                t = wall * k / 56.0;
+                hit = face(x, y - t) < 0;
+            }
+            if (!hit) return Paint{};
+            double gx, gy;
+            gradient(face, x, y - t, gx, gy);
+            Vec3 n = normalize({gx, gy, 0.35});
+            double flute = det::sin(x * 2.0 * pi / 2.4);
+            Rgb col = metal(rgb(62, 62, 67) * (1.0 + 0.12 * flute), n, 18.0, 0.25);
+            col = col * (1.0 - 0.45 * smoothstep(0.3, 1.0, t / wall));
+            return Paint{clamp255(col), 1.0};
+        }
         double gx, gy;
-        gradient(sd, x, y, gx, gy);
-        Rgb col = knob_surface(-d, gx, gy, x, y, cx, cy);
-        // Closed face with a shallow dished centre cap.
-        Polar p = polar(x, y, cx, cy);
-        if (p.r < 24.0) {
-            Vec3 n = edge_normal(-p.ux, -p.uy, 24.0 - p.r, 6.0, 0.5);
-            col = metal(rgb(54, 54, 59), n, 26.0, 0.3);
+        gradient(face, x, y, gx, gy);
+        Rgb col = knob_surface(-d, gx, gy, x, y, fx, fy);
+        // Closed face with a spun, slightly dished centre cap.
+        Polar p = polar(x, y, fx, fy);
+        if (p.r < 21.0) {
+            Vec3 n = edge_normal(-p.ux, -p.uy, 21.0 - p.r, 3.0, 0.55);
+            double spun = value_noise(p.r * 4.0, 0.5, 17u) * 0.05;
+            double bow = det::cos(p.angle + 3.0 * pi / 4.0);
+            bow = det::pow(bow * bow, 4.0);
+            col = metal(rgb(60, 60, 66) * (1.0 + spun + 0.25 * bow), n, 26.0, 0.3);
         }
         Polar q = polar(x, y, dotx, doty);
         if (q.r < 6.0) col = col * 0.55;
@@ -351,84 +384,102 @@ Canvas paint_pulled_knob()
 // --------------------------------------------------------------------------
 // Boost pump toggle switch
 
+// Bat-handle lever from the bushing centre (axis along y): narrow at the
+// root, widening to a flat paddle with a round end.
+struct Lever {
+    double cx, root_y, end_y, dir;  // dir: +1 hangs down, -1 points up
+    double length() const { return (end_y - root_y) * dir; }
+    double half_width(double a) const
+    {
+        double t = clamp(a / length(), 0.0, 1.0);
+        return 1.35 + 2.35 * smoothstep(0.30, 0.92, t);
+    }
+    double end_radius() const { return half_width(length()); }
+    // Signed distance (approximate; exact enough for coverage and shading).
+    double sd(double x, double y) const
+    {
+        double a = (y - root_y) * dir, lat = x - cx;
+        lat = lat < 0 ? -lat : lat;
+        double r = end_radius(), centre = length() - r;
+        if (a > centre) {
+            double dy = a - centre;
+            return det::sqrt(lat * lat + dy * dy) - r;
+        }
+        if (a < 0) return det::sqrt(lat * lat + a * a) - half_width(0);
+        return lat - half_width(a);
+    }
+};
+
 Canvas paint_lever(bool up)
 {
     Canvas c(30, 51, 16);
     const double cx = 15.5;
+    // Nut: flats top and bottom, corners at columns 4 and 26.
     const double nut_cy = up ? 26.8 : 25.2;
     const double nut_apothem = 10.0, nut_corner = 1.5;
-    const double dir = up ? -1.0 : 1.0;
-    const double tip_cy = up ? 7.7 : 44.3;
-    const double tip_rx = 4.2, tip_ry = 4.5;
+    const Lever lever{cx, nut_cy, up ? 3.2 : 48.8, up ? -1.0 : 1.0};
 
     auto sd_nut = [&](double x, double y) { return sd_hexagon(x, y, cx, nut_cy, nut_apothem, nut_corner, 0.0); };
+    const Rgb steel = rgb(172, 175, 181);
     c.paint(c.full(), [&](double x, double y) {
         double d = sd_nut(x, y);
         if (d >= 0) return Paint{};
         Polar p = polar(x, y, cx, nut_cy);
-        Rgb steel = rgb(168, 170, 174);
+        double gx, gy;
+        gradient(sd_nut, x, y, gx, gy);
         Rgb col;
-        // Chamfered corners: outside the chamfer circle the face turns away.
-        const double chamfer = 9.6;
-        if (p.r > chamfer) {
-            double t = clamp((p.r - chamfer) / 2.0, 0.0, 1.0);
-            Vec3 n = normalize({p.ux * 0.7 * t, p.uy * 0.7 * t, 1.0});
-            col = metal(steel * 0.92, n, 20.0, 0.5);
-        } else {
-            double gx, gy;
-            gradient(sd_nut, x, y, gx, gy);
-            col = metal(steel, {0, 0, 1}, 40.0, 0.2);
+        // Flat face, its corners chamfered where they leave the chamfer circle,
+        // and a narrow rounded edge all round.
+        const double chamfer = 10.5;
+        Vec3 n{0, 0, 1};
+        if (p.r > chamfer) n = normalize({p.ux * 0.9, p.uy * 0.9, 1.0});
+        if (-d < 1.1) n = edge_normal(gx, gy, -d, 1.1, 1.0);
+        col = metal(steel, n, 26.0, 0.55);
+        // Brushed grain across the face.
+        col = col * (1.0 + 0.05 * value_noise(x * 0.7, y * 6.0, 3u));
+        // Knurled locking ring, then the threaded bushing and its bore.
+        if (p.r < 7.0) {
+            Vec3 rn = edge_normal(p.ux, p.uy, 7.0 - p.r, 1.2, 0.9);
+            double knurl = det::cos(p.angle * 24.0);
+            col = metal(rgb(176, 178, 184) * (0.95 + 0.05 * knurl), rn, 34.0, 0.6);
         }
-        // Edge roll-off.
-        col = col * (0.75 + 0.25 * smoothstep(0.0, 1.0, -d));
-        // Threaded bushing ring.
-        if (p.r < 6.6) {
-            Vec3 n = edge_normal(p.ux, p.uy, 6.6 - p.r, 1.8, 1.0);
-            col = metal(rgb(188, 188, 190), n, 30.0, 0.8);
-            double thread = det::sin(p.r * 9.0);
-            if (p.r < 4.9) col = col * (0.86 + 0.06 * thread);
+        if (p.r < 5.3) {
+            double thread = det::sin(p.r * 8.5);
+            Vec3 tn = normalize({p.ux * 0.5 * thread, p.uy * 0.5 * thread, 1.0});
+            col = metal(rgb(160, 162, 166), tn, 20.0, 0.5) * (1.0 - 0.25 * smoothstep(5.3, 3.6, p.r));
         }
-        if (p.r < 3.7) col = mix(rgb(36, 34, 34), col * 0.5, smoothstep(2.5, 3.7, p.r));
+        if (p.r < 3.6) col = mix(rgb(30, 29, 29), rgb(70, 68, 68), smoothstep(2.2, 3.6, p.r));
         return Paint{clamp255(col), 1.0};
     });
 
     // The lever's shadow on the nut, thrown down and to the right.
-    // (Drawn as a darkening of what is already there.)
-    auto lever_sd = [&](double x, double y) {
-        // Tapered shaft from the bushing towards the tip.
-        double y0 = nut_cy, y1 = tip_cy;
-        double t = clamp((y - y0) / (y1 - y0), 0.0, 1.0);
-        double half = det::lerp(1.7, 2.5, t);
-        double along = (y - y0) * dir;
-        double shaft = (along < 0 || along > (y1 - y0) * dir) ? 1e9 : (x < cx ? cx - x : x - cx) - half;
-        double ex = (x - cx) / tip_rx, ey = (y - tip_cy) / tip_ry;
-        double tip = (det::sqrt(ex * ex + ey * ey) - 1.0) * std::min(tip_rx, tip_ry);
-        return std::min(shaft, tip);
-    };
     c.paint(c.full(), [&](double x, double y) {
-        double d = lever_sd(x - 1.3, y - 1.1);
-        if (d >= 0) return Paint{};
         if (sd_nut(x, y) >= 0) return Paint{};
-        return Paint{rgb(20, 20, 22), 0.45};
+        double d = lever.sd(x - 1.2, y - 1.4);
+        if (d >= 0.8) return Paint{};
+        return Paint{rgb(22, 22, 24), 0.55 * smoothstep(0.8, -0.6, d)};
     });
 
     c.paint(c.full(), [&](double x, double y) {
-        double d = lever_sd(x, y);
+        double d = lever.sd(x, y);
         if (d >= 0) return Paint{};
-        Rgb chrome = rgb(214, 216, 222);
-        double ex = (x - cx) / tip_rx, ey = (y - tip_cy) / tip_ry;
-        double e2 = ex * ex + ey * ey;
-        Vec3 n;
-        if (e2 < 1.0) {
-            n = normalize({ex, ey * 0.8, det::sqrt(1.0 - e2) * 1.1});
-        } else {
-            double t = clamp((y - nut_cy) / (tip_cy - nut_cy), 0.0, 1.0);
-            double half = det::lerp(1.7, 2.5, t);
-            double u = clamp((x - cx) / half, -1.0, 1.0);
-            n = normalize({u, 0.25 * -dir, det::sqrt(1.0 - u * u) + 0.05});
+        double a = (y - lever.root_y) * lever.dir;
+        double hw = lever.half_width(std::min(a, lever.length() - lever.end_radius()));
+        double u = clamp((x - cx) / hw, -1.0, 1.0);
+        // Oval paddle section; the lever leans out of the panel, so its front
+        // faces up when it hangs down and down when it points up.
+        double tilt = up ? 0.35 : -0.35;
+        Vec3 n = normalize({u * 0.95, tilt, det::sqrt(1.0 - u * u) + 0.15});
+        double r = lever.end_radius(), centre = lever.length() - r;
+        if (a > centre) {
+            // Rounded end: the section turns down towards the tip.
+            double e = clamp((a - centre) / r, 0.0, 1.0);
+            n = normalize({n.x, n.y + lever.dir * e * 0.9, n.z * (1.0 - 0.5 * e)});
         }
-        Rgb col = metal(chrome, n, 24.0, 1.0);
-        return Paint{col, 1.0};
+        Rgb col = metal(rgb(188, 190, 197), n, 40.0, 0.75);
+        // A touch of edge darkening keeps the chrome readable on a light panel.
+        col = col * (0.72 + 0.28 * smoothstep(0.0, 1.0, -d));
+        return Paint{clamp255(col), 1.0};
     });
     return c;
 }

@@ -195,7 +195,7 @@ void tile(Sheet& s, const HersheyFont& font, const Tile& t, int x, int y, int sc
 
 bool write_review_sheet(const std::string& path, const AllPictures& p, const HersheyFont& font)
 {
-    const int W = 1740, H = 2130;
+    const int W = 1740, H = 1800;
     Sheet s(W, H, kPanel);
     const geometry::Extent whole_switch{0, 29, 0, 50};
 
@@ -204,19 +204,19 @@ bool write_review_sheet(const std::string& path, const AllPictures& p, const Her
          16, 50, 11, kInk);
 
     int y = 70;
-    tile(s, font, {&p.lamps.unlit, "lamp_unlit_1000 (both lamp modules)", geometry::kLamp, false, 0, 0}, 16, y, 4);
-    tile(s, font, {&p.lamps.lit, "lamp_lit_2000 (both lamp modules)", geometry::kLamp, false, 0, 0}, 400, y, 4);
+    tile(s, font, {&p.lamps.unlit, "lamp_unlit_1000 (fuel, oil)", geometry::kLamp, false, 0, 0}, 16, y, 4);
+    tile(s, font, {&p.lamps.lit, "lamp_lit_2000 (fuel, oil)", geometry::kLamp, false, 0, 0}, 400, y, 4);
     // Lamp as the host shows it, lit over unlit, 2x.
-    tile(s, font, {&p.switch_background, "switch background_1000 (all black)", whole_switch, false, 0, 0}, 790, y, 4);
-    tile(s, font, {&p.lever_down, "lever_down_2000", geometry::kLeverDown, false, 0, 0}, 1000, y, 4);
-    tile(s, font, {&p.lever_up, "lever_up_2003", geometry::kLeverUp, false, 0, 0}, 1210, y, 4);
-    // Row 50 line on the switch pictures.
+    tile(s, font, {&p.switch_background, "background_1000", whole_switch, false, 0, 0}, 800, y, 4);
+    tile(s, font, {&p.lever_down, "lever_down_2000", geometry::kLeverDown, false, 0, 0}, 1010, y, 4);
+    tile(s, font, {&p.lever_up, "lever_up_2003", geometry::kLeverUp, false, 0, 0}, 1220, y, 4);
+    text(s, font, "boost pump switch (row 50 line in yellow)", 800, y + 290, 11, kInk);
     for (int k = 0; k < 3; ++k) {
-        int ex = 790 + k * 210 + 30 + 16, top = y + 26;
+        int ex = 800 + k * 210 + 30 + 16, top = y + 26;
         line(s, ex, top + 50 * 4, ex + 120, top + 50 * 4, kCircleColor);
     }
 
-    y = 400;
+    y = 390;
     tile(s, font, {&p.placard, "placard_1000", geometry::kPlacard, false, 0, 0}, 16, y, 4);
     {
         int ex = 16 + 160 + 16, top = y + 26;
@@ -230,7 +230,7 @@ bool write_review_sheet(const std::string& path, const AllPictures& p, const Her
         cross(s, ex + (geometry::kPivotX + 0.5) * 4, top + (geometry::kPivotY + 0.5) * 4, 16, kBoxColor);
     }
 
-    y = 1080;
+    y = 1075;
     tile(s, font, {&p.pulled_knob, "pulled_knob_2000", geometry::kPulledKnob, true, geometry::kPulledDotX, geometry::kPulledDotY}, 16, y, 4);
 
     // The knob gauge as the host composes it: placard, then the needle turned
