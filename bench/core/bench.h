@@ -1,0 +1,92 @@
+// The bench: the host's stand-in.  One Bench holds one guest CPU, one
+// variable table, one set of host services and one sound library, and any
+// number of loaded modules at different bases.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "gauge_host.h"
+#include "guest_heap.h"
+#include "module_image.h"
+#include "trace.h"
+
+namespace bench {
+
+class HostServices;
+class SoundLibrary;
+
+struct BenchConfig {
+    uint64_t instruction_budget = kDefaultInstructionBudget;
+    std::set<std::string> unavailable_libraries;  // as given to --without
+    std::string sound_out_dir;                    // empty: plays are not written
+};
+
+// A module after load: its image plus the records the host found in it.
+struct LoadedModule {
+    ModuleImage image;
+    uint32_t linkage = 0;       // address of Linkage
+    uint32_t import_table = 0;  // address of ImportTable
+    uint32_t gauge = 0;         // address of its gauge header (first gauge-table entry)
+    const std::string &name() const { return image.name; }
+    uint32_t base() const { return image.base; }
+};
+
+class Bench {
+public:
+    explicit Bench(Trace &trace, BenchConfig config = {});
+    ~Bench();
+
+    // Loads, binds and initialises a module.  Errors: "cannot load X.gau: ...".
+    LoadedModule &load(const std::string &path, const LoadOptions &options = {});
+    LoadedModule &load_bytes(std::vector<uint8_t> file, const std::string &path, const LoadOptions &options = {});
+    void unload(LoadedModule &module);
+    const std::vector<std::unique_ptr<LoadedModule>> &modules() const { return modules_; }
+
+    // Calls a routine of `module`; `role` names it in messages ("gauge update").
+    uint32_t call(uint32_t address, std::initializer_list<uint32_t> args, const std::string &role);
+    double call_double(uint32_t address, std::initializer_list<uint32_t> args, const std::string &role);
+
+    // "Wexa_Prop_Control: prop_control_update (gauge update)"
+    std::string describe_routine(uint32_t address, const std::string &role) const;
+    LoadedModule *module_at_handle(uint32_t handle);  // by base address
+    LoadedModule *module_containing(uint32_t address);
+
+    GAUGEHDR gauge_header(const LoadedModule &m) const;
+    uint32_t first_element(const LoadedModule &m) const;
+
+    Cpu &cpu() { return cpu_; }
+    const Cpu &cpu() const { return cpu_; }
+    GuestHeap &heap() { return heap_; }
+    Trace &trace() { return trace_; }
+    HostServices &host() { return *host_; }
+    SoundLibrary &sound() { return *sound_; }
+    const BenchConfig &config() const { return config_; }
+    uint32_t panels_table() const { return panels_; }
+
+    // Instruction counting inside module images (for profiles).
+    void set_counting(bool on);
+    bool counting() const { return counting_; }
+
+private:
+    void bind_and_init(LoadedModule &m);
+    void finish_unload(LoadedModule &m);
+
+    BenchConfig config_;
+    Trace &trace_;
+    Cpu cpu_;
+    GuestHeap heap_;
+    std::unique_ptr<HostServices> host_;
+    std::unique_ptr<SoundLibrary> sound_;
+    ImportProvider imports_;
+    uint32_t panels_ = 0;
+    bool counting_ = false;
+    std::vector<std::unique_ptr<LoadedModule>> modules_;
+};
+
+}  // namespace bench

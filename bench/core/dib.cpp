@@ -1,0 +1,55 @@
+#include "dib.h"
+
+namespace bench {
+
+Dib parse_dib(Bytes data, const std::string &what) {
+    ByteReader r(data, what + " is damaged");
+    if (data.size() < 40) throw FormatError(what + " is damaged: its header runs past the end");
+    uint32_t header_size = r.u32(0, "its header");
+    if (header_size < 40 || header_size > data.size())
+        throw FormatError(what + " is damaged: header size " + std::to_string(header_size));
+    Dib d;
+    d.width = r.i32(4, "its header");
+    int32_t height = r.i32(8, "its header");
+    uint16_t planes = r.u16(12, "its header");
+    d.bits_per_pixel = r.u16(14, "its header");
+    uint32_t compression = r.u32(16, "its header");
+    uint32_t colours_used = r.u32(32, "its header");
+    if (planes != 1) throw FormatError(what + " has " + std::to_string(planes) + " planes, not 1");
+    if (d.bits_per_pixel != 8)
+        throw FormatError(what + " has " + std::to_string(d.bits_per_pixel) +
+                          " bits per pixel; the bench reads 8-bit pictures only");
+    if (compression != 0) throw FormatError(what + " is compressed (method " + std::to_string(compression) + ")");
+    bool top_down = height < 0;
+    if (height == INT32_MIN) throw FormatError(what + " has an impossible height");
+    d.height = top_down ? -height : height;
+    if (d.width <= 0 || d.height <= 0 || d.width > kMaxDibSide || d.height > kMaxDibSide)
+        throw FormatError(what + " has an unusable size " + std::to_string(d.width) + " x " + std::to_string(height));
+    uint32_t colours = colours_used ? colours_used : 256;
+    if (colours > 256) throw FormatError(what + " claims " + std::to_string(colours) + " palette colours");
+    uint64_t palette_at = header_size;
+    r.need(palette_at, uint64_t(colours) * 4, "its palette");
+    for (uint32_t i = 0; i < colours; ++i) {
+        const uint8_t *q = &data[palette_at + i * 4];  // stored blue, green, red, reserved
+        d.palette.push_back(Rgb{q[2], q[1], q[0]});
+    }
+    uint64_t stride = (uint64_t(d.width) + 3) / 4 * 4;
+    uint64_t bits_at = palette_at + uint64_t(colours) * 4;
+    if (!fits(bits_at, stride * uint64_t(d.height), data.size()))
+        throw FormatError(what + " is damaged: its pixel rows run past the end");
+    d.pixels.resize(size_t(d.width) * size_t(d.height));
+    for (int32_t y = 0; y < d.height; ++y) {
+        int32_t stored = top_down ? y : d.height - 1 - y;
+        const uint8_t *row = &data[bits_at + uint64_t(stored) * stride];
+        for (int32_t x = 0; x < d.width; ++x) {
+            uint8_t index = row[x];
+            if (index >= colours)
+                throw FormatError(what + " uses colour " + std::to_string(index) + " beyond its palette of " +
+                                  std::to_string(colours));
+            d.pixels[size_t(y) * size_t(d.width) + size_t(x)] = index;
+        }
+    }
+    return d;
+}
+
+}  // namespace bench

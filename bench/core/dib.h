@@ -1,0 +1,33 @@
+// Windows device-independent bitmaps as stored in BITMAP resources: a
+// BITMAPINFOHEADER, a palette, then rows (bottom row first unless the
+// height is negative), each padded to a multiple of 4 bytes.  Only the
+// 8-bit palette form is read, which is what every gauge picture uses.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "bytes.h"
+
+namespace bench {
+
+struct Rgb {
+    uint8_t r = 0, g = 0, b = 0;
+};
+
+struct Dib {
+    int32_t width = 0;
+    int32_t height = 0;  // always positive here
+    uint16_t bits_per_pixel = 0;
+    std::vector<Rgb> palette;     // 1..256 entries
+    std::vector<uint8_t> pixels;  // palette indices, top row first, width*height
+    uint8_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+constexpr int32_t kMaxDibSide = 16384;
+
+// `what` names the picture in error sentences, e.g. "bitmap 0x1000".
+Dib parse_dib(Bytes data, const std::string &what);
+
+}  // namespace bench

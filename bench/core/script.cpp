@@ -1,0 +1,252 @@
+#include "script.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+#include "element_tree.h"
+#include "errors.h"
+#include "host_services.h"
+#include "sound_library.h"
+
+namespace bench {
+
+namespace {
+
+constexpr uint32_t kDefaultMouseFlags = MOUSE_LEFTSINGLE;
+constexpr int64_t kMaxPictureSide = 65535;
+
+std::vector<std::string> split_words(const std::string &line) {
+    std::string text = line.substr(0, line.find('#'));
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+void expect_words(const std::vector<std::string> &w, size_t min, size_t max, const std::string &usage) {
+    if (w.size() < min) throw BenchError(w[0] + ": missing " + (w.size() == 1 ? "arguments" : "argument") + " (usage: " + usage + ")");
+    if (w.size() > max) throw BenchError(w[0] + ": unexpected \"" + w[max] + "\" (usage: " + usage + ")");
+}
+
+}  // namespace
+
+int64_t parse_integer(const std::string &text, int64_t min, int64_t max, const std::string &what) {
+    const char *s = text.c_str();
+    bool negative = *s == '-';
+    if (negative) ++s;
+    int base = 10;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s += 2;
+    }
+    if (!*s) throw BenchError(what + " \"" + text + "\" is not a number");
+    for (const char *p = s; *p; ++p)
+        if (!(base == 16 ? std::isxdigit((unsigned char)*p) : std::isdigit((unsigned char)*p)))
+            throw BenchError(what + " \"" + text + "\" is not a number");
+    errno = 0;
+    unsigned long long magnitude = std::strtoull(s, nullptr, base);
+    if (errno == ERANGE || magnitude > (unsigned long long)INT64_MAX)
+        throw BenchError(what + " " + text + " is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
+    int64_t v = negative ? -int64_t(magnitude) : int64_t(magnitude);
+    if (v < min || v > max)
+        throw BenchError(what + " " + text + " is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
+    return v;
+}
+
+double parse_real(const std::string &text, const std::string &what) {
+    if (text == "nan") return std::nan("");
+    if (text == "inf") return INFINITY;
+    if (text == "-inf") return -INFINITY;
+    // Plain decimal only: [-]digits[.digits][e[+-]digits]
+    size_t i = 0, n = text.size();
+    if (i < n && (text[i] == '-' || text[i] == '+')) ++i;
+    size_t digits = 0;
+    while (i < n && std::isdigit((unsigned char)text[i])) ++i, ++digits;
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && std::isdigit((unsigned char)text[i])) ++i, ++digits;
+    }
+    if (digits && i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '-' || text[i] == '+')) ++i;
+        size_t exp_digits = 0;
+        while (i < n && std::isdigit((unsigned char)text[i])) ++i, ++exp_digits;
+        if (!exp_digits) digits = 0;
+    }
+    if (!digits || i != n) throw BenchError(what + " \"" + text + "\" is not a number (write a decimal, nan, inf or -inf)");
+    errno = 0;
+    double v = std::strtod(text.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(v)) throw BenchError(what + " " + text + " is out of range for a 64-bit float");
+    return v;
+}
+
+LoadedModule &ScriptRunner::module() {
+    if (!module_) throw BenchError("no module is loaded (it was unloaded at line " + std::to_string(unloaded_at_) + ")");
+    return *module_;
+}
+
+uint32_t ScriptRunner::routine(uint32_t GAUGEHDR::*slot, const char *what) {
+    GAUGEHDR h = bench_.gauge_header(module());
+    uint32_t address = h.*slot;
+    if (!address) throw BenchError(module().name() + ": its gauge header has no " + what + " routine");
+    return address;
+}
+
+void ScriptRunner::emit_return(std::optional<int32_t> result, uint64_t before) {
+    JsonLine line;
+    if (result) line.integer("return", *result);
+    else line.null("return");
+    if (counting_) line.integer("instructions", int64_t(bench_.cpu().instructions_counted() - before));
+    bench_.trace().emit(line);
+}
+
+void ScriptRunner::call_routine(uint32_t GAUGEHDR::*slot, const char *what, std::initializer_list<uint32_t> args,
+                                bool has_result) {
+    uint32_t address = routine(slot, what);
+    uint64_t before = bench_.cpu().instructions_counted();
+    uint32_t r = bench_.call(address, args, std::string("gauge ") + what);
+    emit_return(has_result ? std::optional<int32_t>(int32_t(r)) : std::nullopt, before);
+}
+
+void ScriptRunner::run_line(const std::string &line, unsigned number) {
+    std::vector<std::string> words = split_words(line);
+    if (words.empty()) return;
+    std::string name = words[0];
+    if (words[0] == "sound" && words.size() > 1) name = "sound " + words[1];
+    bench_.trace().emit(JsonLine().text("step", name).integer("line", number));
+    step(words);
+    if (words[0] == "unload") unloaded_at_ = number;
+}
+
+void ScriptRunner::step(const std::vector<std::string> &w) {
+    const std::string &s = w[0];
+    if (s == "install") {
+        expect_words(w, 1, 1, "install");
+        call_routine(&GAUGEHDR::install, "install", {module().base()}, false);
+    } else if (s == "initialize") {
+        expect_words(w, 1, 1, "initialize");
+        call_routine(&GAUGEHDR::initialize, "initialize", {}, false);
+    } else if (s == "update") {
+        expect_words(w, 1, 1, "update");
+        call_routine(&GAUGEHDR::update, "update", {}, false);
+    } else if (s == "draw") {
+        expect_words(w, 1, 1, "draw");
+        call_routine(&GAUGEHDR::draw, "draw", {}, false);
+    } else if (s == "kill") {
+        expect_words(w, 1, 1, "kill");
+        call_routine(&GAUGEHDR::kill, "kill", {}, false);
+    } else if (s == "query") {
+        expect_words(w, 1, 1, "query");
+        call_routine(&GAUGEHDR::query, "query", {}, true);
+    } else if (s == "generate") {
+        expect_words(w, 2, 2, "generate PHASE");
+        uint32_t phase = uint32_t(parse_integer(w[1], 0, UINT32_MAX, "generate: phase"));
+        call_routine(&GAUGEHDR::generate, "generate", {phase}, false);
+    } else if (s == "set") {
+        expect_words(w, 3, 3, "set VAR VALUE");
+        uint32_t var = uint32_t(parse_integer(w[1], 0, UINT32_MAX, "set: variable"));
+        bench_.host().variables().set(var, parse_real(w[2], "set: value"));
+    } else if (s == "mouse") {
+        expect_words(w, 3, 4, "mouse X Y [FLAGS]");
+        int32_t x = int32_t(parse_integer(w[1], INT32_MIN, INT32_MAX, "mouse: x"));
+        int32_t y = int32_t(parse_integer(w[2], INT32_MIN, INT32_MAX, "mouse: y"));
+        uint32_t flags = w.size() > 3 ? uint32_t(parse_integer(w[3], 0, UINT32_MAX, "mouse: flags")) : kDefaultMouseFlags;
+        module();
+        uint64_t before = bench_.cpu().instructions_counted();
+        HostServices::PointerResult r = bench_.host().pointer_event(x, y, flags);
+        if (r.called) emit_return(r.result, before);
+    } else if (s == "handler") {
+        expect_words(w, 4, 5, "handler N X Y [FLAGS]");
+        unsigned n = unsigned(parse_integer(w[1], 1, kMaxMouseEntries, "handler: area"));
+        int32_t x = int32_t(parse_integer(w[2], INT32_MIN, INT32_MAX, "handler: x"));
+        int32_t y = int32_t(parse_integer(w[3], INT32_MIN, INT32_MAX, "handler: y"));
+        uint32_t flags = w.size() > 4 ? uint32_t(parse_integer(w[4], 0, UINT32_MAX, "handler: flags")) : kDefaultMouseFlags;
+        module();
+        uint64_t before = bench_.cpu().instructions_counted();
+        emit_return(bench_.host().call_handler(n, x, y, flags), before);
+    } else if (s == "size") {
+        expect_words(w, 3, 3, "size W H");
+        int32_t width = int32_t(parse_integer(w[1], 0, kMaxPictureSide, "size: width"));
+        int32_t height = int32_t(parse_integer(w[2], 0, kMaxPictureSide, "size: height"));
+        uint32_t first = bench_.first_element(module());
+        ELEMENT_HEADER head = bench_.cpu().read_as<ELEMENT_HEADER>(first);
+        if (head.kind != ELEMENT_TYPE_STATIC_IMAGE) throw BenchError("size: the background element is not a static image");
+        uint32_t record = bench_.cpu().read_u32(first + offsetof(ELEMENT_STATIC_IMAGE, image));
+        if (!record) throw BenchError("size: the background has no loaded image yet (install first)");
+        bench_.cpu().write_as(record + offsetof(IMAGE_RECORD, size), PIXPOINT{width, height});
+    } else if (s == "sound") {
+        if (w.size() < 2 || (w[1] != "load" && w[1] != "play"))
+            throw BenchError("sound: expected \"sound load R...\" or \"sound play R...\"");
+        if (w.size() < 3) throw BenchError("sound " + w[1] + ": missing results (usage: sound " + w[1] + " R...)");
+        std::vector<int32_t> results;
+        for (size_t i = 2; i < w.size(); ++i)
+            results.push_back(int32_t(parse_integer(w[i], INT32_MIN, INT32_MAX, "sound " + w[1] + ": result")));
+        if (w[1] == "load") bench_.sound().queue_load_results(results);
+        else bench_.sound().queue_play_results(results);
+    } else if (s == "fpu") {
+        expect_words(w, 2, 2, "fpu single|double|extended");
+        if (w[1] == "single") bench_.cpu().set_fpu_precision(FpuPrecision::single);
+        else if (w[1] == "double") bench_.cpu().set_fpu_precision(FpuPrecision::double_);
+        else if (w[1] == "extended") bench_.cpu().set_fpu_precision(FpuPrecision::extended);
+        else throw BenchError("fpu: \"" + w[1] + "\" is not single, double or extended");
+    } else if (s == "flags") {
+        expect_words(w, 1, 1, "flags");
+        std::string list = "[";
+        for (const auto &e : walk_elements(bench_.cpu(), bench_.first_element(module()))) {
+            if (list.size() > 1) list += ",";
+            list += std::to_string(e.head.image_flags);
+        }
+        bench_.trace().emit(JsonLine().raw("flags", list + "]"));
+    } else if (s == "unload") {
+        expect_words(w, 1, 1, "unload");
+        LoadedModule &m = module();
+        module_ = nullptr;
+        bench_.unload(m);
+    } else {
+        throw BenchError("unknown step \"" + s + "\"");
+    }
+}
+
+void ScriptRunner::finish() {
+    if (!module_) return;
+    LoadedModule &m = *module_;
+    module_ = nullptr;
+    bench_.unload(m);
+}
+
+int run_command(const RunRequest &request, std::istream &script, std::ostream &out, std::ostream &err) {
+    Trace trace(&out);
+    Bench bench(trace, request.config);
+    LoadedModule *module = nullptr;
+    try {
+        if (request.count_instructions) bench.set_counting(true);
+        module = &bench.load(request.module_path, request.load);
+    } catch (const BenchError &e) {
+        trace.flush();
+        err << e.what() << std::endl;
+        return 1;
+    }
+    ScriptRunner runner(bench, module);
+    if (request.count_instructions) runner.set_counting(true);
+    unsigned number = 0;
+    std::string line;
+    try {
+        while (std::getline(script, line)) {
+            ++number;
+            runner.run_line(line, number);
+        }
+        runner.finish();
+    } catch (const BenchError &e) {
+        trace.flush();
+        err << request.script_path << ":" << number << ": " << e.what() << std::endl;
+        return 1;
+    }
+    trace.flush();
+    return 0;
+}
+
+}  // namespace bench

@@ -1,0 +1,56 @@
+// Scripted runs: one step per line against one loaded module, each step
+// and everything it causes written to the trace.  `#` starts a comment.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+
+namespace bench {
+
+class ScriptRunner {
+public:
+    ScriptRunner(Bench &bench, LoadedModule *module) : bench_(bench), module_(module) {}
+
+    // Runs one line (comments and blank lines do nothing).  Throws a
+    // BenchError sentence without the script and line in front.
+    void run_line(const std::string &line, unsigned number);
+    // Unloads the module if no `unload` step did.
+    void finish();
+    bool module_loaded() const { return module_ != nullptr; }
+
+    // With counting on, routine results carry "instructions".
+    void set_counting(bool on) { counting_ = on; bench_.set_counting(on); }
+
+private:
+    void step(const std::vector<std::string> &words);
+    LoadedModule &module();
+    uint32_t routine(uint32_t GAUGEHDR::*slot, const char *what);
+    void call_routine(uint32_t GAUGEHDR::*slot, const char *what, std::initializer_list<uint32_t> args, bool has_result);
+    void emit_return(std::optional<int32_t> result, uint64_t instructions_before);
+
+    Bench &bench_;
+    LoadedModule *module_;
+    unsigned unloaded_at_ = 0;
+    bool counting_ = false;
+};
+
+// Number forms shared by the command line and the script.
+int64_t parse_integer(const std::string &text, int64_t min, int64_t max, const std::string &what);
+double parse_real(const std::string &text, const std::string &what);
+
+// `gaugebench run`: returns the process exit code.
+struct RunRequest {
+    std::string module_path;
+    std::string script_path = "-";
+    LoadOptions load;
+    BenchConfig config;
+    bool count_instructions = false;
+};
+int run_command(const RunRequest &request, std::istream &script, std::ostream &out, std::ostream &err);
+
+}  // namespace bench

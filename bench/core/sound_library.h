@@ -1,0 +1,73 @@
+// The bench's stand-in for the sound library FSSound.dll, bound to a
+// module's imports by ordinal.  All three functions are __stdcall with
+// 32-bit arguments and results:
+//
+//   ordinal 9  sound_load(uint32_t *handle, uint32_t id, module)
+//   ordinal 7  sound_play(uint32_t handle, int32_t arg)
+//   ordinal 14 sound_release(uint32_t *handle)
+//
+// Sounds are "SOUND" resources of a loaded module, checked to be RIFF/WAVE
+// PCM and kept under small non-zero handles.  Results can be queued so that
+// tests drive the failure paths of a module; with nothing queued a real
+// success gives 1.  Nothing is played aloud: with an output folder each
+// successful play writes the wave file that would have been heard.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+
+namespace bench {
+
+class Bench;
+
+struct PlayedSound {
+    uint32_t handle = 0;
+    uint32_t resource_id = 0;
+    std::string file;  // written copy, if any
+};
+
+class SoundLibrary {
+public:
+    static constexpr uint16_t kOrdinalLoad = 9;
+    static constexpr uint16_t kOrdinalPlay = 7;
+    static constexpr uint16_t kOrdinalRelease = 14;
+
+    explicit SoundLibrary(Bench &bench);
+
+    // Ordinal -> trap address, for the import binder.
+    std::map<uint16_t, uint32_t> exports() const;
+
+    void queue_load_results(const std::vector<int32_t> &results);
+    void queue_play_results(const std::vector<int32_t> &results);
+    void set_output_dir(const std::string &dir) { output_dir_ = dir; }
+
+    size_t loaded_count() const { return sounds_.size(); }
+    const std::vector<PlayedSound> &plays() const { return plays_; }
+
+private:
+    struct Sound {
+        uint32_t resource_id = 0;
+        std::vector<uint8_t> wave;  // the whole RIFF file
+    };
+
+    uint32_t sound_load(const TrapCall &c);
+    uint32_t sound_play(const TrapCall &c);
+    uint32_t sound_release(const TrapCall &c);
+    std::string write_play(const Sound &s);
+
+    Bench &bench_;
+    uint32_t trap_load_ = 0, trap_play_ = 0, trap_release_ = 0;
+    std::map<uint32_t, Sound> sounds_;
+    uint32_t next_handle_ = 1;
+    std::deque<int32_t> load_results_, play_results_;
+    std::string output_dir_;
+    unsigned files_written_ = 0;
+    std::vector<PlayedSound> plays_;
+};
+
+}  // namespace bench

@@ -1,0 +1,84 @@
+// gaugebench: runs a gauge module (.gau) under the bench.
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/info.h"
+#include "core/script.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage:\n"
+    "  gaugebench run MODULE.gau [SCRIPT|-] [--base ADDR] [--without DLL] [--sound-out DIR] [--count]\n"
+    "  gaugebench info MODULE.gau [--json]\n";
+
+int usage(const std::string &problem) {
+    if (!problem.empty()) std::cerr << "gaugebench: " << problem << "\n";
+    std::cerr << kUsage;
+    return 2;
+}
+
+int run(const std::vector<std::string> &args) {
+    bench::RunRequest req;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        auto value = [&](const char *option) -> std::string {
+            if (i + 1 >= args.size()) throw bench::BenchError(std::string(option) + " needs a value");
+            return args[++i];
+        };
+        if (a == "--base") {
+            req.load.forced_base = uint32_t(bench::parse_integer(value("--base"), 1, UINT32_MAX, "--base"));
+        } else if (a == "--without") {
+            req.config.unavailable_libraries.insert(value("--without"));
+        } else if (a == "--sound-out") {
+            req.config.sound_out_dir = value("--sound-out");
+        } else if (a == "--count") {
+            req.count_instructions = true;
+        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+            throw bench::BenchError("unknown option " + a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.empty()) throw bench::BenchError("run needs a module");
+    if (positional.size() > 2) throw bench::BenchError("unexpected argument " + positional[2]);
+    req.module_path = positional[0];
+    if (positional.size() == 2) req.script_path = positional[1];
+    if (req.script_path == "-") return bench::run_command(req, std::cin, std::cout, std::cerr);
+    std::ifstream script(req.script_path);
+    if (!script) {
+        std::cerr << req.script_path << ": cannot open the script\n";
+        return 1;
+    }
+    return bench::run_command(req, script, std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usage("");
+    std::string command = args[0];
+    args.erase(args.begin());
+    try {
+        if (command == "run") return run(args);
+        if (command == "info") {
+            bool json = false;
+            std::vector<std::string> files;
+            for (const auto &a : args) {
+                if (a == "--json") json = true;
+                else if (a.size() > 1 && a[0] == '-' && a[1] == '-') return usage("unknown option " + a);
+                else files.push_back(a);
+            }
+            if (files.size() != 1) return usage("info needs exactly one module");
+            return bench::info_command(files[0], json, std::cout, std::cerr);
+        }
+    } catch (const bench::BenchError &e) {
+        return usage(e.what());
+    }
+    return usage("unknown command " + command);
+}
