@@ -114,14 +114,16 @@ std::vector<Segment> layout(const HersheyFont& font, const std::string& text, do
 
 std::vector<Segment> arc_text(const HersheyFont& font, const std::string& text, double cx,
                               double cy, double baseline_radius, double centre_angle,
-                              double cap_height, bool outward, double tracking)
+                              double cap_height, bool outward, double tracking,
+                              double width_scale)
 {
     double scale = cap_height / HersheyFont::kCapHeight;
-    double total = (font.advance(text) + tracking * double(text.size() - 1)) * scale;
+    double along = scale * width_scale;
+    double total = (font.advance(text) + tracking * double(text.size() - 1)) * along;
     double dir = outward ? 1.0 : -1.0;
     double start = centre_angle - dir * total / 2.0 / baseline_radius;
     return layout(font, text, tracking, [&](double u, double v, double& x, double& y) {
-        double angle = start + dir * u * scale / baseline_radius;
+        double angle = start + dir * u * along / baseline_radius;
         double r = baseline_radius + dir * v * scale;
         double s, c;
         det::sincos(angle, s, c);

@@ -39,10 +39,12 @@ private:
 // and they read anticlockwise (text under the bottom). centre_angle is the
 // screen angle (radians, y down, 0 = right, pi/2 = down) of the middle of the
 // string; baseline_radius is where the letters stand; cap_height in pixels;
-// tracking adds space between letters in font units.
+// tracking adds space between letters in font units; width_scale narrows
+// (below 1) or widens the letters.
 std::vector<Segment> arc_text(const HersheyFont& font, const std::string& text, double cx,
                               double cy, double baseline_radius, double centre_angle,
-                              double cap_height, bool outward, double tracking = 0.0);
+                              double cap_height, bool outward, double tracking = 0.0,
+                              double width_scale = 1.0);
 
 // Lettering along a straight baseline starting at (x, y), left to right.
 std::vector<Segment> line_text(const HersheyFont& font, const std::string& text, double x,

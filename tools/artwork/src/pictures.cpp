@@ -69,12 +69,13 @@ constexpr double kLensR = 15.7;
 std::vector<Segment> lamp_lettering(const HersheyFont& font)
 {
     const double text_mid = (kRimInner + kFaceInner) / 2.0;
-    const double cap = 5.0;
+    // Tall, narrow capitals read best in the few pixels of the bezel face.
+    const double cap = 5.6;
     std::vector<Segment> segs = arc_text(font, "PRESS TO TEST", kLampCx, kLampCy,
                                          text_mid + cap / 2.0, 3.0 * pi / 4.0 - 0.05, cap, false,
-                                         -1.5);
+                                         0.0, 0.82);
     std::vector<Segment> legend =
-        arc_text(font, "LOW", kLampCx, kLampCy, text_mid - cap / 2.0, -0.50, cap, true, 0.5);
+        arc_text(font, "LOW", kLampCx, kLampCy, text_mid - cap / 2.0, -0.50, cap, true, 1.0, 0.9);
     segs.insert(segs.end(), legend.begin(), legend.end());
     // A curved arrow that follows the bezel clockwise below the legend.
     const double a0 = -0.12, a1 = 0.62, r = text_mid;
@@ -174,7 +175,7 @@ Canvas paint_lamp(const HersheyFont& font, bool lit)
             col = col * (1.0 - 0.45 * smoothstep(0.9, 1.0, t));
         }
         if (lit) col = col + red_glow * glow * (p.r < kLensR ? 0.0 : 1.0);
-        if (lit && p.r >= kLensR) col = col * rgb(1.04, 0.92, 0.92);
+        if (lit && p.r >= kLensR) col = col * rgb(1.03, 0.95, 0.95);
         return Paint{clamp255(col), 1.0};
     });
     return c;
@@ -227,8 +228,8 @@ Canvas paint_placard(const HersheyFont& font)
         if (depth > 3.6 && depth < 4.5) col = col * 0.62;
         // Engraved lettering, dark infill with a lit lower lip.
         double dt = text.at(x, y);
-        if (dt >= 0.85 && text.at(x - 0.8, y - 0.9) < 0.85) col = col * 1.16;  // lit far wall
-        if (dt < 0.85) col = mix(rgb(30, 30, 33), col, smoothstep(0.6, 0.85, dt));
+        if (dt >= 0.95 && text.at(x - 0.8, y - 0.9) < 0.95) col = col * 1.16;  // lit far wall
+        if (dt < 0.95) col = mix(rgb(30, 30, 33), col, smoothstep(0.7, 0.95, dt));
         // The knob recess: a dark well with a lit lower-right wall.
         Polar p = polar(x, y, rx, ry);
         if (p.r < rr) {
@@ -420,35 +421,35 @@ Canvas paint_lever(bool up)
     const Lever lever{cx, nut_cy, up ? 3.2 : 48.8, up ? -1.0 : 1.0};
 
     auto sd_nut = [&](double x, double y) { return sd_hexagon(x, y, cx, nut_cy, nut_apothem, nut_corner, 0.0); };
-    const Rgb steel = rgb(172, 175, 181);
+    const Rgb steel = rgb(158, 161, 168);
     c.paint(c.full(), [&](double x, double y) {
         double d = sd_nut(x, y);
         if (d >= 0) return Paint{};
         Polar p = polar(x, y, cx, nut_cy);
         double gx, gy;
         gradient(sd_nut, x, y, gx, gy);
-        Rgb col;
-        // Flat face, its corners chamfered where they leave the chamfer circle,
-        // and a narrow rounded edge all round.
-        const double chamfer = 10.5;
+        // Flat face, its corners chamfered where they leave the chamfer
+        // circle, and a narrow rounded edge all round.
+        const double chamfer = 10.4;
         Vec3 n{0, 0, 1};
         if (p.r > chamfer) n = normalize({p.ux * 0.9, p.uy * 0.9, 1.0});
-        if (-d < 1.1) n = edge_normal(gx, gy, -d, 1.1, 1.0);
-        col = metal(steel, n, 26.0, 0.55);
-        // Brushed grain across the face.
-        col = col * (1.0 + 0.05 * value_noise(x * 0.7, y * 6.0, 3u));
-        // Knurled locking ring, then the threaded bushing and its bore.
+        if (-d < 1.0) n = edge_normal(gx, gy, -d, 1.0, 1.1);
+        Rgb col = metal(steel, n, 26.0, 0.5);
+        // The flat face mirrors the room: lighter towards the upper left.
+        if (p.r <= chamfer && -d >= 1.0)
+            col = col * (1.12 - 0.22 * smoothstep(-10.0, 10.0, (x - cx) * 0.6 + (y - nut_cy) * 0.8));
+        // Polished washer ring, then the threaded bushing and its bore.
         if (p.r < 7.0) {
-            Vec3 rn = edge_normal(p.ux, p.uy, 7.0 - p.r, 1.2, 0.9);
-            double knurl = det::cos(p.angle * 24.0);
-            col = metal(rgb(176, 178, 184) * (0.95 + 0.05 * knurl), rn, 34.0, 0.6);
+            double s = clamp((p.r - 6.1) / 0.9, -1.0, 1.0);  // across the ring's rounded section
+            Vec3 rn = normalize({p.ux * s * 0.9, p.uy * s * 0.9, 1.0});
+            col = chrome(rgb(205, 207, 212), rn);
         }
-        if (p.r < 5.3) {
-            double thread = det::sin(p.r * 8.5);
-            Vec3 tn = normalize({p.ux * 0.5 * thread, p.uy * 0.5 * thread, 1.0});
-            col = metal(rgb(160, 162, 166), tn, 20.0, 0.5) * (1.0 - 0.25 * smoothstep(5.3, 3.6, p.r));
+        if (p.r < 5.2) {
+            double thread = det::sin(p.r * 2.0 * pi / 0.9);
+            Vec3 tn = normalize({p.ux * 0.45 * thread, p.uy * 0.45 * thread, 1.0});
+            col = metal(rgb(150, 152, 158), tn, 20.0, 0.4) * (1.0 - 0.35 * smoothstep(5.2, 3.4, p.r));
         }
-        if (p.r < 3.6) col = mix(rgb(30, 29, 29), rgb(70, 68, 68), smoothstep(2.2, 3.6, p.r));
+        if (p.r < 3.4) col = mix(rgb(28, 27, 27), rgb(62, 60, 60), smoothstep(2.2, 3.4, p.r));
         return Paint{clamp255(col), 1.0};
     });
 
@@ -468,7 +469,7 @@ Canvas paint_lever(bool up)
         double u = clamp((x - cx) / hw, -1.0, 1.0);
         // Oval paddle section; the lever leans out of the panel, so its front
         // faces up when it hangs down and down when it points up.
-        double tilt = up ? 0.35 : -0.35;
+        double tilt = up ? 0.12 : -0.35;
         Vec3 n = normalize({u * 0.95, tilt, det::sqrt(1.0 - u * u) + 0.15});
         double r = lever.end_radius(), centre = lever.length() - r;
         if (a > centre) {
@@ -476,7 +477,7 @@ Canvas paint_lever(bool up)
             double e = clamp((a - centre) / r, 0.0, 1.0);
             n = normalize({n.x, n.y + lever.dir * e * 0.9, n.z * (1.0 - 0.5 * e)});
         }
-        Rgb col = metal(rgb(188, 190, 197), n, 40.0, 0.75);
+        Rgb col = chrome(rgb(222, 224, 230), n);
         // A touch of edge darkening keeps the chrome readable on a light panel.
         col = col * (0.72 + 0.28 * smoothstep(0.0, 1.0, -d));
         return Paint{clamp255(col), 1.0};

@@ -79,3 +79,18 @@ inline double value_noise(double x, double y, uint32_t seed)
     double c = hash01(ix, iy + 1, seed), d = hash01(ix + 1, iy + 1, seed);
     return 2.0 * det::lerp(det::lerp(a, b, tx), det::lerp(c, d, tx), ty) - 1.0;
 }
+
+// Chrome: a mirror of the room, a bright ceiling above a sharp horizon and a
+// dark floor below, plus the glint of the flood light.
+inline Rgb chrome(Rgb tint, Vec3 n)
+{
+    // Reflection of the view ray (0, 0, 1).
+    double rx = 2.0 * n.z * n.x, ry = 2.0 * n.z * n.y;
+    double up = -(ry + 0.3 * rx);  // > 0 looks at the ceiling, up-left brightest
+    double sky = det::smoothstep(-0.12, 0.12, up);
+    double env = det::lerp(0.30, 1.0, sky) * (1.0 - 0.25 * det::smoothstep(0.4, 1.0, up));
+    Vec3 L = light_dir();
+    Vec3 H = normalize({L.x, L.y, L.z + 1.0});
+    double spec = det::pow(det::clamp(dot(n, H), 0.0, 1.0), 60.0);
+    return clamp255(tint * (0.18 + 0.82 * env) + rgb(255, 253, 248) * (spec * 0.9));
+}
