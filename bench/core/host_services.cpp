@@ -404,14 +404,16 @@ int32_t HostServices::run_handler(uint32_t handler, int32_t x, int32_t y, uint32
 HostServices::PointerResult HostServices::pointer_event(int32_t x, int32_t y, uint32_t flags) {
     for (const MouseTable &t : mouse_tables_) {
         if (!t.registered) continue;
-        for (size_t i = 0; i < t.entries.size(); ++i) {
-            const MOUSERECT &r = t.entries[i];
-            if (r.kind != MOUSE_RECT_CHILD || !(r.mouse_flags & flags)) continue;
+        unsigned child = 0;
+        for (const MOUSERECT &r : t.entries) {
+            if (r.kind != MOUSE_RECT_CHILD) continue;
+            ++child;
+            if (!(r.mouse_flags & flags)) continue;
             int64_t rx = int64_t(x) - r.box.left, ry = int64_t(y) - r.box.top;
             if (rx < 0 || ry < 0 || rx >= r.box.width || ry >= r.box.height) continue;
             PointerResult res;
-            res.area = unsigned(i + 1);
-            bench_.trace().emit(JsonLine().pair("mouse", x, y).integer("flags", flags).integer("area", res.area).pair("at", rx, ry));
+            res.area = child;
+            bench_.trace().emit(JsonLine().pair("mouse", x, y).integer("flags", flags).integer("area", child).pair("at", rx, ry));
             if (r.handler) {
                 res.called = true;
                 res.result = run_handler(r.handler, int32_t(rx), int32_t(ry), flags);
@@ -426,14 +428,14 @@ HostServices::PointerResult HostServices::pointer_event(int32_t x, int32_t y, ui
 int32_t HostServices::call_handler(unsigned number, int32_t x, int32_t y, uint32_t flags) {
     const MouseTable *t = installed_mouse_table();
     if (!t) throw BenchError("no mouse table is installed");
-    if (number == 0 || number > t->entries.size())
-        throw BenchError("mouse table " + hex32(t->address) + " has no entry " + std::to_string(number) + " (it has " +
-                         std::to_string(t->entries.size()) + ")");
-    const MOUSERECT &r = t->entries[number - 1];
-    if (r.kind != MOUSE_RECT_CHILD || !r.handler)
-        throw BenchError("entry " + std::to_string(number) + " of mouse table " + hex32(t->address) +
-                         " is not a child area with a handler");
-    return run_handler(r.handler, x, y, flags);
+    unsigned child = 0;
+    for (const MOUSERECT &r : t->entries) {
+        if (r.kind != MOUSE_RECT_CHILD || ++child != number) continue;
+        if (!r.handler) throw BenchError("child area " + std::to_string(number) + " of mouse table " + hex32(t->address) + " has no handler");
+        return run_handler(r.handler, x, y, flags);
+    }
+    throw BenchError("mouse table " + hex32(t->address) + " has no child area " + std::to_string(number) + " (it has " +
+                     std::to_string(child) + ")");
 }
 
 void HostServices::forget_module(const LoadedModule &m) {

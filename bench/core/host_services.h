@@ -82,12 +82,13 @@ public:
     // A pointer event at gauge pixel (x, y): finds the registered child area
     // and calls its handler with the position relative to the area.
     struct PointerResult {
-        unsigned area = 0;  // entry number in its table, from 1; 0: no area
+        unsigned area = 0;  // child area number in its table, from 1; 0: no area
         bool called = false;
         int32_t result = 0;
     };
     PointerResult pointer_event(int32_t x, int32_t y, uint32_t flags);
-    // Calls the handler of entry `number` (from 1) of the newest table.
+    // Calls the handler of child area `number` (from 1, in table order) of
+    // the newest installed table, with the position as given.
     int32_t call_handler(unsigned number, int32_t x, int32_t y, uint32_t flags);
 
     // Forgets everything that belongs to a module being unloaded.

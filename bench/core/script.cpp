@@ -17,7 +17,6 @@ namespace bench {
 namespace {
 
 constexpr uint32_t kDefaultMouseFlags = MOUSE_LEFTSINGLE;
-constexpr int64_t kMaxPictureSide = 65535;
 
 std::vector<std::string> split_words(const std::string &line) {
     std::string text = line.substr(0, line.find('#'));
@@ -170,8 +169,8 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
         emit_return(bench_.host().call_handler(n, x, y, flags), before);
     } else if (s == "size") {
         expect_words(w, 3, 3, "size W H");
-        int32_t width = int32_t(parse_integer(w[1], 0, kMaxPictureSide, "size: width"));
-        int32_t height = int32_t(parse_integer(w[2], 0, kMaxPictureSide, "size: height"));
+        int32_t width = int32_t(parse_integer(w[1], 0, INT32_MAX, "size: width"));
+        int32_t height = int32_t(parse_integer(w[2], 0, INT32_MAX, "size: height"));
         uint32_t first = bench_.first_element(module());
         ELEMENT_HEADER head = bench_.cpu().read_as<ELEMENT_HEADER>(first);
         if (head.kind != ELEMENT_TYPE_STATIC_IMAGE) throw BenchError("size: the background element is not a static image");
@@ -215,7 +214,14 @@ void ScriptRunner::finish() {
     if (!module_) return;
     LoadedModule &m = *module_;
     module_ = nullptr;
-    bench_.unload(m);
+    bench_.trace().set_muted(true);
+    try {
+        bench_.unload(m);
+    } catch (...) {
+        bench_.trace().set_muted(false);
+        throw;
+    }
+    bench_.trace().set_muted(false);
 }
 
 int run_command(const RunRequest &request, std::istream &script, std::ostream &out, std::ostream &err) {

@@ -19,7 +19,9 @@ public:
     // Runs one line (comments and blank lines do nothing).  Throws a
     // BenchError sentence without the script and line in front.
     void run_line(const std::string &line, unsigned number);
-    // Unloads the module if no `unload` step did.
+    // Unloads the module if no `unload` step did.  This closing unload is
+    // not traced (so the last step's lines end with its own result); a
+    // failure in it is still an error.
     void finish();
     bool module_loaded() const { return module_ != nullptr; }
 

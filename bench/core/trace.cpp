@@ -88,6 +88,7 @@ JsonLine &JsonLine::raw(std::string_view k, std::string_view json) {
 }
 
 void Trace::emit(const JsonLine &line) {
+    if (muted_) return;
     std::string s = line.str();
     if (out_) *out_ << s << '\n';
     if (sink_) sink_(s);

@@ -42,11 +42,13 @@ public:
 
     void emit(const JsonLine &line);
     void set_sink(std::function<void(const std::string &)> sink) { sink_ = std::move(sink); }
+    void set_muted(bool muted) { muted_ = muted; }
     void flush();
 
 private:
     std::ostream *out_ = nullptr;
     std::function<void(const std::string &)> sink_;
+    bool muted_ = false;
 };
 
 }  // namespace bench
