@@ -270,9 +270,22 @@ Canvas paint_placard(const HersheyFont& font)
     return c;
 }
 
+// Turns a surface normal about the view axis by angle (screen radians).
+// Shading a turned normal with the panel light is shading the surface with
+// the light turned the other way.
+Vec3 turn(Vec3 n, double angle)
+{
+    double s, c;
+    det::sincos(angle, s, c);
+    return {n.x * c - n.y * s, n.x * s + n.y * c, n.z};
+}
+
 // Shared look of the knob bodies: black phenolic with a satin top and
-// rounded, light-catching hexagonal edges.
-Rgb knob_surface(double depth, double gx, double gy, double x, double y, double cx, double cy)
+// chamfered, light-catching hexagonal edges. light_turn turns the normals
+// before shading (see turn), sheen_x/y place the soft sheen on the top,
+// relative to the centre.
+Rgb knob_surface(double depth, double gx, double gy, double x, double y, double cx, double cy,
+                 double light_turn, double sheen_x, double sheen_y)
 {
     // A narrow rolled outer edge, then a flat 40-degree chamfer on each side
     // of the hexagon, then the flat top.
@@ -282,9 +295,9 @@ Rgb knob_surface(double depth, double gx, double gy, double x, double y, double 
     else phi = 0.70 * (1.0 - smoothstep(chamfer - 1.0, chamfer + 0.6, depth));
     Vec3 n = normalize({gx * det::sin(phi), gy * det::sin(phi), det::cos(phi)});
     Rgb base = rgb(58, 58, 63);
-    Rgb col = metal(base, n, 22.0, 0.35);
+    Rgb col = metal(base, turn(n, light_turn), 22.0, 0.35);
     // A broad soft sheen across the flat top.
-    double sx = x - (cx - 18.0), sy = y - (cy - 22.0);
+    double sx = x - (cx + sheen_x), sy = y - (cy + sheen_y);
     double sheen = det::exp(-(sx * sx + sy * sy) / 900.0);
     col = col + rgb(26, 26, 30) * (sheen * smoothstep(chamfer, chamfer + 4.0, depth));
     return clamp255(col);
@@ -292,6 +305,11 @@ Rgb knob_surface(double depth, double gx, double gy, double x, double y, double 
 
 Canvas paint_ring_knob()
 {
+    // The host turns this picture a quarter turn either way about its pivot
+    // (dot down at lever 0, up at full travel). Lit from straight above in
+    // the picture, it shows its light from the left, the top or the right as
+    // it turns, never from below.
+    const double kLightTurn = -pi / 4.0;
     Canvas c(160, 160, 6);
     const double cx = 81.0, cy = 81.0;
     const double apothem = 58.7, corner = 13.45, hole = 25.0;
@@ -303,12 +321,12 @@ Canvas paint_ring_knob()
         if (d >= 0 || p.r < hole) return Paint{};
         double gx, gy;
         gradient(sd, x, y, gx, gy);
-        Rgb col = knob_surface(-d, gx, gy, x, y, cx, cy);
+        Rgb col = knob_surface(-d, gx, gy, x, y, cx, cy, kLightTurn, 0.0, -28.0);
         // Rounded lip down into the hole.
         double lip = p.r - hole;
         if (lip < 4.0) {
             Vec3 n = edge_normal(-p.ux, -p.uy, lip, 4.0, 1.1);
-            col = metal(rgb(58, 58, 63), n, 22.0, 0.35);
+            col = metal(rgb(58, 58, 63), turn(n, kLightTurn), 22.0, 0.35);
         }
         // White index dot, slightly domed.
         Polar q = polar(x, y, dotx, doty);
@@ -316,7 +334,7 @@ Canvas paint_ring_knob()
         if (q.r < 4.4) {
             double z = det::sqrt(std::max(0.0, 30.0 - q.r * q.r));
             Vec3 n = normalize({x - dotx, y - doty, z * 1.4});
-            col = matte(rgb(236, 234, 226), n, 0.25, 30.0);
+            col = matte(rgb(236, 234, 226), turn(n, kLightTurn), 0.25, 30.0);
             col = mix(col, rgb(246, 244, 236), 0.5);
         }
         return Paint{clamp255(col), 1.0};
@@ -359,7 +377,7 @@ Canvas paint_pulled_knob()
         }
         double gx, gy;
         gradient(face, x, y, gx, gy);
-        Rgb col = knob_surface(-d, gx, gy, x, y, fx, fy);
+        Rgb col = knob_surface(-d, gx, gy, x, y, fx, fy, 0.0, -18.0, -22.0);
         // Closed face with a spun, slightly dished centre cap.
         Polar p = polar(x, y, fx, fy);
         if (p.r < 21.0) {

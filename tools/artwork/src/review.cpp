@@ -200,12 +200,17 @@ bool write_review_sheet(const std::string& path, const AllPictures& p, const Her
     const geometry::Extent whole_switch{0, 29, 0, 50};
 
     text(s, font, "Wexa gauge artwork - 1:1 (on mid-grey and dark panel) and 4x with landmarks", 16, 26, 16, kInk);
-    text(s, font, "cyan: required extent of the drawn pixels   magenta: required dot centre   yellow: measured dot centre / recess",
+    text(s, font, "cyan: required extent of the drawn pixels   magenta: required dot centre, lit-only lamp pixels   yellow: measured dot centre, recess, last rows",
          16, 50, 11, kInk);
 
     int y = 70;
     tile(s, font, {&p.lamps.unlit, "lamp_unlit_1000 (fuel, oil)", geometry::kLamp, false, 0, 0}, 16, y, 4);
     tile(s, font, {&p.lamps.lit, "lamp_lit_2000 (fuel, oil)", geometry::kLamp, false, 0, 0}, 400, y, 4);
+    // Ring the pixels that the lit lamp draws and the unlit one does not.
+    for (int py = 0; py < 64; ++py)
+        for (int px = 0; px < 64; ++px)
+            if (p.lamps.lit.at(px, py) != 0 && p.lamps.unlit.at(px, py) == 0)
+                circle(s, 400 + 64 + 16 + (px + 0.5) * 4, y + 26 + (py + 0.5) * 4, 5, kDotColor);
     // Lamp as the host shows it, lit over unlit, 2x.
     tile(s, font, {&p.switch_background, "background_1000", whole_switch, false, 0, 0}, 800, y, 4);
     tile(s, font, {&p.lever_down, "lever_down_2000", geometry::kLeverDown, false, 0, 0}, 1010, y, 4);
