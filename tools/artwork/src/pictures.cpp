@@ -294,7 +294,9 @@ Rgb knob_surface(double depth, double gx, double gy, double x, double y, double 
     if (depth < roll) phi = det::lerp(1.25, 0.70, depth / roll);
     else phi = 0.70 * (1.0 - smoothstep(chamfer - 1.0, chamfer + 0.6, depth));
     Vec3 n = normalize({gx * det::sin(phi), gy * det::sin(phi), det::cos(phi)});
-    Rgb base = rgb(58, 58, 63);
+    // Moulded phenolic: a faint, fine grain keeps large faces from looking flat.
+    double grain = value_noise(x * 1.4, y * 1.4, 29u) * 0.025 + value_noise(x * 0.3, y * 0.3, 31u) * 0.03;
+    Rgb base = rgb(58, 58, 63) * (1.0 + grain);
     Rgb col = metal(base, turn(n, light_turn), 22.0, 0.35);
     // A broad soft sheen across the flat top.
     double sx = x - (cx + sheen_x), sy = y - (cy + sheen_y);
