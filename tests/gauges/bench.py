@@ -62,8 +62,11 @@ def calls(lines, *names):
     return [t for t in lines if "call" in t and (not names or t["call"] in names)]
 
 
-def call_names(lines):
-    return [t["call"] for t in lines if "call" in t]
+def call_names(lines, callbacks=False):
+    """Names of the host service and library calls among `lines`; value
+    callbacks (calls from the host into the module) only if asked for."""
+    return [t["call"] for t in lines
+            if "call" in t and (callbacks or t["call"] != "value_callback")]
 
 
 def events(lines):
@@ -72,7 +75,7 @@ def events(lines):
 
 def flags_of(trace):
     """The image flags reported by every `flags` step, in order."""
-    return [t["flags"] for t in trace if "flags" in t and "step" not in t]
+    return [t["flags"] for t in trace if list(t) == ["flags"]]
 
 
 def value(v):

@@ -83,10 +83,13 @@ def test_kill_releases_last_and_keeps_the_state(install_result):
     kill = after_step(trace, 2)
     assert call_names(kill) == ["mouse_list_unregister", "element_list_kill", "sound_release"]
     # the state is kept: with no install in between, a direct handler call
-    # shows whether click_sound_loaded still holds the install's result
-    trace = run(SWITCH, f"sound load {install_result}\ninstall\nkill\nhandler 1 5 5\n", check=False)[0]
+    # shows whether click_sound_loaded still holds the install's result (the
+    # released sound then fails to play and is loaded again)
+    trace = run(SWITCH, f"sound load {install_result}\ninstall\nkill\nhandler 1 5 5\n")
     names = call_names(after_step(trace, 3))
-    assert names == (["sound_play", "trigger_key_event"] if install_result else ["trigger_key_event"]), names
+    expected = (["sound_play", "sound_load", "sound_play", "trigger_key_event"]
+                if install_result else ["trigger_key_event"])
+    assert names == expected, names
 
 
 def test_second_install_loads_again():

@@ -92,5 +92,5 @@ def test_standard_routines_hand_over_the_first_element(lamp):
     first = {c["element"] for c in got}
     assert len(first) == 1, f"routines passed different elements: {first}"
     assert calls(trace, "element_list_generate")[0]["phase"] == 7
-    returns = [t for t in trace if "return" in t]
-    assert returns[0] == {"return": 0}, f"query returned {returns[0]}"
+    query = after_step(trace, 0)
+    assert query[-1] == {"return": 0}, f"query returned {query[-1]}"
