@@ -29,9 +29,9 @@ inline Rgb metal(Rgb base, Vec3 n, double shininess, double glint)
     double rx = 2.0 * n.z * n.x;
     double env = det::smoothstep(0.55, -0.75, ry + 0.35 * rx);  // brighter when it looks up-left
     Vec3 H = normalize({L.x, L.y, L.z + 1.0});
-    double spec = det::pow(det::clamp(dot(n, H), 0.0, 1.0), shininess) * glint;
+    double shine = det::pow(det::clamp(dot(n, H), 0.0, 1.0), shininess) * glint;
     Rgb c = base * (0.30 + 0.40 * diffuse + 0.55 * env);
-    return clamp255(c + rgb(255, 252, 246) * spec);
+    return clamp255(c + rgb(255, 252, 246) * shine);
 }
 
 // Dull painted or plastic surface.
@@ -40,8 +40,8 @@ inline Rgb matte(Rgb base, Vec3 n, double sheen, double shininess)
     Vec3 L = light_dir();
     double diffuse = det::clamp(dot(n, L), 0.0, 1.0);
     Vec3 H = normalize({L.x, L.y, L.z + 1.0});
-    double spec = det::pow(det::clamp(dot(n, H), 0.0, 1.0), shininess) * sheen;
-    return clamp255(base * (0.45 + 0.65 * diffuse) + rgb(255, 255, 255) * spec);
+    double shine = det::pow(det::clamp(dot(n, H), 0.0, 1.0), shininess) * sheen;
+    return clamp255(base * (0.45 + 0.65 * diffuse) + rgb(255, 255, 255) * shine);
 }
 
 // A small fixed-seed generator for surface grain; never the standard library's
@@ -91,6 +91,6 @@ inline Rgb chrome(Rgb tint, Vec3 n)
     double env = det::lerp(0.30, 1.0, sky) * (1.0 - 0.25 * det::smoothstep(0.4, 1.0, up));
     Vec3 L = light_dir();
     Vec3 H = normalize({L.x, L.y, L.z + 1.0});
-    double spec = det::pow(det::clamp(dot(n, H), 0.0, 1.0), 60.0);
-    return clamp255(tint * (0.18 + 0.82 * env) + rgb(255, 253, 248) * (spec * 0.9));
+    double shine = det::pow(det::clamp(dot(n, H), 0.0, 1.0), 60.0);
+    return clamp255(tint * (0.18 + 0.82 * env) + rgb(255, 253, 248) * (shine * 0.9));
 }
