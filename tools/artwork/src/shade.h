@@ -19,7 +19,7 @@ inline double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline Vec3 light_dir() { return normalize({-0.45, -0.65, 0.62}); }
 
 // Polished or satin metal: a soft reflection of a bright ceiling and a dark
-// floor, a diffuse part and a specular glint. shininess sets the glint's size.
+// floor, a diffuse part and a glint of the light. shininess sets the glint's size.
 inline Rgb metal(Rgb base, Vec3 n, double shininess, double glint)
 {
     Vec3 L = light_dir();
