@@ -62,6 +62,16 @@ LoadedModule &Bench::load_bytes(std::vector<uint8_t> file, const std::string &pa
     try {
         bind_and_init(loaded);
     } catch (...) {
+        // A library whose entry routine accepted the attach hears the detach
+        // when its load is abandoned, as under Windows.
+        if (loaded.attached) {
+            try {
+                uint32_t ok = call(loaded.base() + loaded.image.pe.entry_rva, {loaded.base(), kDllProcessDetach, 0}, "library entry");
+                trace_.emit(JsonLine().text("call", "DllMain").integer("reason", kDllProcessDetach).integer("return", int32_t(ok)));
+            } catch (const BenchError &) {
+                // the load error is the one to report
+            }
+        }
         finish_unload(loaded);
         throw;
     }
@@ -76,6 +86,7 @@ void Bench::bind_and_init(LoadedModule &m) {
         uint32_t ok = call(entry, {img.base, kDllProcessAttach, 0}, "library entry");
         trace_.emit(JsonLine().text("call", "DllMain").integer("reason", kDllProcessAttach).integer("return", int32_t(ok)));
         if (!ok) throw BenchError("cannot load " + file + ": its entry routine returned 0 (failure) for process attach");
+        m.attached = true;
     }
     try {
         m.linkage = img.export_address("Linkage");

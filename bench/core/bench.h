@@ -33,6 +33,7 @@ struct LoadedModule {
     uint32_t linkage = 0;       // address of Linkage
     uint32_t import_table = 0;  // address of ImportTable
     uint32_t gauge = 0;         // address of its gauge header (first gauge-table entry)
+    bool attached = false;      // its entry routine accepted the process attach
     const std::string &name() const { return image.name; }
     uint32_t base() const { return image.base; }
 };

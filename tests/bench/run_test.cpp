@@ -311,7 +311,7 @@ TEST(Script, MistakesGiveOneLine) {
         {"mouse 1\n", "-:1: mouse: missing argument (usage: mouse X Y [FLAGS])\n"},
         {"mouse 1 2 3 4\n", "-:1: mouse: unexpected \"4\" (usage: mouse X Y [FLAGS])\n"},
         {"handler 1 0 0\n", "-:1: no mouse table is installed\n"},
-        {"install\nhandler 3 0 0\n", "-:2: mouse table 0x6ccc20a0 has no child area 3 (it has 2)\n"},
+        {"install\nhandler 3 0 0\n", "-:2: mouse table ADDRESS has no child area 3 (it has 2)\n"},
         {"handler 0 0 0\n", "-:1: handler: area 0 is out of range (1 to 256)\n"},
         {"size 10 10\n", "-:1: size: the background has no loaded image yet (install first)\n"},
         {"size 10 -1\n", "-:1: size: height -1 is out of range (0 to 2147483647)\n"},
@@ -320,12 +320,13 @@ TEST(Script, MistakesGiveOneLine) {
         {"sound play\n", "-:1: sound play: missing results (usage: sound play R...)\n"},
         {"sound load x\n", "-:1: sound load: result \"x\" is not a number\n"},
         {"unload\nupdate\n", "-:2: no module is loaded (it was unloaded at line 1)\n"},
-        {"install\ngenerate 98\n", "-:2: fixture_gauge: fixture_generate (gauge generate) faulted at 0x6ccc10d2: write to unmapped memory 0x00000000\n"},
+        {"install\ngenerate 98\n", "-:2: fixture_gauge: fixture_generate (gauge generate) faulted at ADDRESS: write to unmapped memory 0x00000000\n"},
     };
     for (const Row &row : rows) {
         RunResult r = run_script(row.script);
-        std::string error = std::regex_replace(r.error, std::regex("0x6ccc[0-9a-f]{4}"), "0x6ccc20a0");
-        std::string expected = std::regex_replace(row.error, std::regex("0x6ccc[0-9a-f]{4}"), "0x6ccc20a0");
+        // Addresses inside the fixture depend on its build; 0x00000000 does not.
+        std::string error = std::regex_replace(r.error, std::regex("0x(?!00000000)[0-9a-f]{8}"), "ADDRESS");
+        const std::string &expected = row.error;
         EXPECT_EQ(r.exit_code, 1) << "script: " << row.script;
         EXPECT_EQ(error, expected) << "script: " << row.script;
     }
