@@ -1,6 +1,8 @@
 #include "sound_library.h"
 
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "bench.h"
 #include "errors.h"
@@ -118,6 +120,10 @@ std::string SoundLibrary::write_play(const Sound &s) {
     char name[32];
     std::snprintf(name, sizeof name, "play-%03u.wav", ++files_written_);
     std::string path = output_dir_ + "/" + name;
+    // The folder is made on the first play, as a user naming a new one expects.
+    std::error_code made;
+    std::filesystem::create_directories(output_dir_, made);
+    if (made) throw BenchError("the bench could not make the folder " + output_dir_ + ": " + made.message());
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(s.wave.data()), std::streamsize(s.wave.size()));
     if (!out) throw BenchError("the bench could not write " + path);

@@ -1,7 +1,7 @@
 """The boost pump switch and its click, driven through the bench."""
 import pytest
 
-from bench import SWITCH, after_step, call_names, calls, events, run, steps
+from bench import SWITCH, after_step, call_names, calls, events, module, run, steps
 
 TOGGLE = (66339, 0)
 CLICK = "mouse 15 25"
@@ -113,3 +113,17 @@ def test_does_not_load_without_the_sound_library():
 def test_update_leaves_the_lever_to_the_host():
     trace = run(SWITCH, "install\nupdate\n")
     assert call_names(after_step(trace, 1)) == ["element_list_update"]
+
+
+def test_played_sounds_are_written_out(tmp_path):
+    out = tmp_path / "new" / "folder"
+    trace = run(SWITCH, f"install\n{CLICK}\nsound play 0\n{CLICK}\n", "--sound-out", str(out))
+    played = [p for p in calls(trace, "sound_play") if p["result"] != 0]
+    files = sorted(out.iterdir())
+    assert [f.name for f in files] == [f"play-{n:03d}.wav" for n in range(1, len(played) + 1)]
+    import pefile
+    pe = pefile.PE(module(SWITCH))
+    [wave] = [pe.get_data(l.data.struct.OffsetToData, l.data.struct.Size)
+              for t in pe.DIRECTORY_ENTRY_RESOURCE.entries if str(t.name) == "SOUND"
+              for i in t.directory.entries for l in i.directory.entries]
+    assert all(f.read_bytes() == wave for f in files)
