@@ -1,4 +1,5 @@
 """The boost pump switch and its click, driven through the bench."""
+import pefile
 import pytest
 
 from bench import SWITCH, after_step, call_names, calls, events, module, run, steps
@@ -121,7 +122,6 @@ def test_played_sounds_are_written_out(tmp_path):
     played = [p for p in calls(trace, "sound_play") if p["result"] != 0]
     files = sorted(out.iterdir())
     assert [f.name for f in files] == [f"play-{n:03d}.wav" for n in range(1, len(played) + 1)]
-    import pefile
     pe = pefile.PE(module(SWITCH))
     [wave] = [pe.get_data(l.data.struct.OffsetToData, l.data.struct.Size)
               for t in pe.DIRECTORY_ENTRY_RESOURCE.entries if str(t.name) == "SOUND"
