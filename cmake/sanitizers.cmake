@@ -1,0 +1,25 @@
+# Build options for proving the native code robust.
+#
+#   -DWEXA_SANITIZE=ON  AddressSanitizer and UndefinedBehaviorSanitizer on
+#                       every native target; the first finding stops the
+#                       program (so ctest fails on it).
+#   -DWEXA_FUZZ=ON      with CMAKE_CXX_COMPILER=clang++: the same sanitizers
+#                       plus libFuzzer coverage, and the fuzz targets in fuzz/.
+#
+# The modules are cross-built as an external project with their own flags,
+# so none of this reaches them.
+option(WEXA_SANITIZE "build native code with ASan and UBSan" OFF)
+option(WEXA_FUZZ "build the libFuzzer targets (clang only)" OFF)
+
+set(WEXA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+
+if(WEXA_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "WEXA_FUZZ needs clang++ (configure with -DCMAKE_CXX_COMPILER=clang++)")
+    endif()
+    add_compile_options(${WEXA_SANITIZER_FLAGS} -fsanitize=fuzzer-no-link)
+    add_link_options(${WEXA_SANITIZER_FLAGS})
+elseif(WEXA_SANITIZE)
+    add_compile_options(${WEXA_SANITIZER_FLAGS})
+    add_link_options(${WEXA_SANITIZER_FLAGS})
+endif()

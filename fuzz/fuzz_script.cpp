@@ -1,0 +1,52 @@
+// Scripts of any text run against a real gauge module, the way
+// `gaugebench run MODULE -` runs them: every input either runs to the end
+// (exit 0, nothing on stderr) or stops with exactly one line
+// "-:LINE: sentence" and exit 1.  The module is the gauge named anywhere in
+// the script (seeds carry it in a comment), else the fuel-pressure lamp.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "script.h"
+
+namespace {
+
+const char *const kGauges[] = {"Wexa_Prop_Control", "Wexa_Switch_Boost_Pump", "Wexa_Warn_Oil", "Wexa_Warn_Fuel_Press"};
+
+std::string module_for(const std::string &script) {
+    const char *dir = std::getenv("WEXA_FUZZ_MODULES");
+    std::string folder = dir ? dir : WEXA_FUZZ_DEFAULT_MODULES;
+    for (const char *g : kGauges)
+        if (script.find(g) != std::string::npos) return folder + "/" + g + ".gau";
+    return folder + "/Wexa_Warn_Fuel_Press.gau";
+}
+
+[[noreturn]] void finding(const char *what, int rc, const std::string &err) {
+    std::fprintf(stderr, "%s (exit %d, stderr \"%s\")\n", what, rc, err.c_str());
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string script(reinterpret_cast<const char *>(data), size);
+    bench::RunRequest request;
+    request.module_path = module_for(script);
+    std::istringstream in(script);
+    std::ostringstream out, err;
+    int rc = bench::run_command(request, in, out, err);
+    std::string e = err.str();
+    if (rc == 0) {
+        if (!e.empty()) finding("exit 0 with a message", rc, e);
+    } else if (rc == 1) {
+        bool one_line = !e.empty() && e.back() == '\n' && e.find('\n') == e.size() - 1;
+        if (!one_line || e.rfind("-:", 0) != 0) finding("not one \"-:LINE: sentence\" line", rc, e);
+        if (e.find("cannot load") != std::string::npos) finding("the module itself did not load", rc, e);
+    } else {
+        finding("unexpected exit code", rc, e);
+    }
+    return 0;
+}
