@@ -87,10 +87,22 @@ Cpu::Cpu(uint64_t instruction_budget) : budget_(instruction_budget) {
           "hooking invalid instructions");
     set_reg(UC_X86_REG_MXCSR, kMxcsrDefault);
     reset_fpu();
+    check(uc_context_alloc(uc_, &clean_state_), "keeping the CPU's first state");
+    check(uc_context_save(uc_, clean_state_), "keeping the CPU's first state");
 }
 
 Cpu::~Cpu() {
+    if (clean_state_) uc_context_free(clean_state_);
     if (uc_) uc_close(uc_);
+}
+
+// After a guest exception the emulated CPU still counts it as "in flight":
+// the next exception would become a double fault (interrupt 8) and the one
+// after that a silent CPU reset.  Going back to the first state clears
+// that; the FPU control word is the bench's setting, not the first one.
+void Cpu::recover_from_fault() {
+    check(uc_context_restore(uc_, clean_state_), "recovering from a guest fault");
+    reset_fpu();
 }
 
 void Cpu::check(uc_err err, const std::string &doing) const {
@@ -241,7 +253,7 @@ uint32_t Cpu::run(uint32_t address, std::initializer_list<uint32_t> args, uint32
     if (pending_) {
         std::exception_ptr e = pending_;
         pending_ = nullptr;
-        if (!nested) reset_fpu();
+        if (!nested) recover_from_fault();
         std::rethrow_exception(e);
     }
     uint32_t eip = reg(UC_X86_REG_EIP);
@@ -256,7 +268,7 @@ uint32_t Cpu::run(uint32_t address, std::initializer_list<uint32_t> args, uint32
     }
     if (!failure.empty()) {
         fault_ = Fault{};
-        if (!nested) reset_fpu();
+        if (!nested) recover_from_fault();
         throw BenchError(failure);
     }
     uint32_t eax = reg(UC_X86_REG_EAX);

@@ -112,6 +112,7 @@ private:
 
     uint32_t run(uint32_t address, std::initializer_list<uint32_t> args, uint32_t return_to, const std::string &what);
     void reset_fpu();
+    void recover_from_fault();
     void check(uc_err err, const std::string &doing) const;
     uint32_t reg(int id) const;
     void set_reg(int id, uint32_t value);
@@ -123,6 +124,7 @@ private:
     static bool on_bad_instruction(uc_engine *uc, void *self);
 
     uc_engine *uc_ = nullptr;
+    uc_context *clean_state_ = nullptr;  // the CPU as set up, before any guest code ran
     uint64_t budget_;
     uint16_t fpu_control_ = 0x27f;
     unsigned nesting_ = 0;
