@@ -3,8 +3,10 @@
 // (file name, script line) in front, never behind.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace bench {
 
@@ -21,5 +23,10 @@ public:
 };
 
 std::string hex32(uint32_t value);  // "0x0000abcd"
+
+// A name read from a module, fit to stand in a sentence: anything but
+// printable ASCII becomes \xNN, so a hostile file cannot break the one-line
+// message or send control sequences to the user's terminal.
+std::string printable(std::string_view text);
 
 }  // namespace bench

@@ -111,7 +111,7 @@ void map_module(Cpu &cpu, ModuleImage &m, const ImportProvider &provider, const 
     // Windows looks for every library before it binds a single function.
     for (const auto &imp : m.imports)
         if (provider.unavailable.count(lower(imp.dll)))
-            throw BenchError("it needs " + imp.dll + ", which is not available");
+            throw BenchError("it needs " + printable(imp.dll) + ", which is not available");
     for (const auto &imp : m.imports) {
         auto lib = provider.by_ordinal.find(lower(imp.dll));
         uint32_t target = 0;

@@ -12,6 +12,20 @@ std::string hex32(uint32_t value) {
     return buf;
 }
 
+std::string printable(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out.push_back(char(c));
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
 namespace {
 
 constexpr uint16_t kMachineI386 = 0x014c;
@@ -47,8 +61,8 @@ const PeSection *PeHeaders::section_at(uint32_t rva) const {
 }
 
 std::string PeImport::describe() const {
-    if (by_ordinal) return dll + " ordinal " + std::to_string(ordinal);
-    return dll + "!" + name;
+    if (by_ordinal) return printable(dll) + " ordinal " + std::to_string(ordinal);
+    return printable(dll) + "!" + printable(name);
 }
 
 const PeExport *PeExports::find(const std::string &name) const {
@@ -125,16 +139,17 @@ PeHeaders parse_pe_headers(Bytes file) {
         s.characteristics = r.u32(h + 36, "the section table");
         if (s.virtual_size == 0) s.virtual_size = s.raw_size;
         if (s.raw_size != 0 && !fits(s.raw_offset, s.raw_size, file.size()))
-            throw FormatError("section " + s.name + " lies outside the file (raw data at " + hex(s.raw_offset) +
+            throw FormatError("section " + printable(s.name) + " lies outside the file (raw data at " + hex(s.raw_offset) +
                               ", " + hex(s.raw_size) + " bytes; the file has " + hex(uint32_t(file.size())) +
                               ")");
         uint32_t span = std::max(s.virtual_size, std::min(s.raw_size, s.virtual_size));
         if (s.virtual_address < pe.size_of_headers || !fits(s.virtual_address, span, pe.size_of_image))
-            throw FormatError("section " + s.name + " lies outside the image");
+            throw FormatError("section " + printable(s.name) + " lies outside the image");
         for (const auto &o : pe.sections) {
             bool overlap = s.virtual_address < o.virtual_address + o.virtual_size &&
                            o.virtual_address < s.virtual_address + s.virtual_size;
-            if (overlap) throw FormatError("sections " + o.name + " and " + s.name + " overlap in the image");
+            if (overlap)
+                throw FormatError("sections " + printable(o.name) + " and " + printable(s.name) + " overlap in the image");
         }
         pe.sections.push_back(s);
     }
@@ -207,7 +222,7 @@ std::vector<PeImport> parse_imports(const PeHeaders &pe, Bytes image) {
         std::string dll = r.cstr(name_rva, 256, "a library name");
         if (lookup == 0) lookup = iat;
         for (unsigned t = 0;; ++t) {
-            if (t >= 4096) throw FormatError("its import directory is damaged: " + dll + " has too many imports");
+            if (t >= 4096) throw FormatError("its import directory is damaged: " + printable(dll) + " has too many imports");
             uint32_t thunk = r.u32(uint64_t(lookup) + t * 4, "an import lookup table");
             if (thunk == 0) break;
             PeImport imp;

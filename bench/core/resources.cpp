@@ -81,14 +81,14 @@ struct Walker {
 }  // namespace
 
 std::string ResourceName::describe() const {
-    if (!is_id) return "\"" + text + "\"";
+    if (!is_id) return "\"" + printable(text) + "\"";
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%x", id);
     return buf;
 }
 
 std::string resource_type_label(const ResourceName &type) {
-    if (!type.is_id) return type.text;
+    if (!type.is_id) return printable(type.text);
     switch (type.id) {
     case 2: return "BITMAP";
     case 3: return "ICON";

@@ -75,7 +75,7 @@ Block parse_block(const ByteReader &r, uint64_t off, uint64_t limit, unsigned de
     uint64_t value_bytes = b.type == 1 ? uint64_t(value_length) * 2 : value_length;
     if (pos > end) pos = end;
     if (value_bytes > end - pos) {
-        if (b.type != 1) throw FormatError(std::string(damaged) + ": the value of \"" + b.key + "\" runs past its block");
+        if (b.type != 1) throw FormatError(std::string(damaged) + ": the value of \"" + printable(b.key) + "\" runs past its block");
         value_bytes = end - pos;  // some resource compilers count the text generously
     }
     b.value = r.sub(pos, value_bytes, "a value");
@@ -100,7 +100,7 @@ VersionInfo parse_version_info(Bytes data) {
     ByteReader r(data, "its version record is damaged");
     Block root = parse_block(r, 0, data.size(), 0);
     if (root.key != "VS_VERSION_INFO")
-        throw FormatError("its version record is damaged: it starts with \"" + root.key + "\"");
+        throw FormatError("its version record is damaged: it starts with \"" + printable(root.key) + "\"");
     VersionInfo v;
     if (root.value.size() >= 52) {
         ByteReader f(root.value, "its version record is damaged");
