@@ -13,6 +13,7 @@ namespace {
 const char kUsage[] =
     "usage:\n"
     "  gaugebench run MODULE.gau [SCRIPT|-] [--base ADDR] [--without DLL] [--sound-out DIR] [--count]\n"
+    "                 [--png-dir DIR]\n"
     "  gaugebench info MODULE.gau [--json]\n";
 
 int usage(const std::string &problem) {
@@ -38,6 +39,8 @@ int run(const std::vector<std::string> &args) {
             req.config.sound_out_dir = value("--sound-out");
         } else if (a == "--count") {
             req.count_instructions = true;
+        } else if (a == "--png-dir") {
+            req.png_dir = value("--png-dir");
         } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
             throw bench::BenchError("unknown option " + a);
         } else {

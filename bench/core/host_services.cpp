@@ -8,6 +8,7 @@
 #include "element_tree.h"
 #include "errors.h"
 #include "guest_layout.h"
+#include "panel_frame.h"
 
 namespace bench {
 
@@ -44,7 +45,10 @@ std::vector<NONLINEARITY> read_calibration(const Cpu &cpu, uint32_t element) {
 
 }  // namespace
 
-HostServices::HostServices(Bench &bench) : bench_(bench) {
+HostServices::HostServices(Bench &bench)
+    : bench_(bench), model_(variables_, [&bench](uint32_t var, double value) {
+          bench.trace().emit(JsonLine().text("model", "set").integer("var", var).real("value", value));
+      }) {
     Cpu &cpu = bench.cpu();
     auto bind = [this](uint32_t (HostServices::*fn)(const TrapCall &)) {
         return [this, fn](const TrapCall &c) { return (this->*fn)(c); };
@@ -293,7 +297,11 @@ uint32_t HostServices::element_list_generate(const TrapCall &c) {
 uint32_t HostServices::element_list_plot(const TrapCall &c) {
     uint32_t first = c.arg(0);
     bench_.trace().emit(JsonLine().text("call", "element_list_plot").address("element", first));
-    drawn_elements(bench_.cpu(), first);  // the frame a renderer would draw
+    try {
+        frames_[first] = draw_frame(bench_.cpu(), *this, first, panel_light_);
+    } catch (const BenchError &e) {
+        throw BenchError(caller(c) + ": element_list_plot: " + e.what());
+    }
     ++frames_drawn_;
     return 0;
 }
@@ -374,6 +382,7 @@ uint32_t HostServices::trigger_key_event(const TrapCall &c) {
     uint32_t event = c.arg(0), value = c.arg(1);
     bench_.trace().emit(JsonLine().text("call", "trigger_key_event").integer("event", int32_t(event)).integer("value", int32_t(value)));
     key_events_.push_back(KeyEvent{event, int32_t(value)});
+    model_.key_event(event, int32_t(value));
     return 0;
 }
 
@@ -447,6 +456,13 @@ void HostServices::forget_module(const LoadedModule &m) {
         if (!handles.empty() && pictures_.count(handles[0]) && pictures_.at(handles[0]).module_base == m.base())
             blocks.push_back(block);
     for (uint32_t b : blocks) release_pictures(b);
+    for (auto it = frames_.begin(); it != frames_.end();)
+        it = m.image.contains(it->first) ? frames_.erase(it) : std::next(it);
+}
+
+const draw::Canvas *HostServices::last_frame(uint32_t first) const {
+    auto it = frames_.find(first);
+    return it == frames_.end() ? nullptr : &it->second;
 }
 
 }  // namespace bench

@@ -16,9 +16,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "aircraft_model.h"
+#include "canvas.h"
 #include "cpu.h"
 #include "dib.h"
 #include "gauge_host.h"
+#include "lighting.h"
 
 namespace bench {
 
@@ -72,6 +75,14 @@ public:
     VariableTable &variables() { return variables_; }
     const std::vector<KeyEvent> &key_events() const { return key_events_; }
     unsigned frames_drawn() const { return frames_drawn_; }
+    AircraftModel &model() { return model_; }
+
+    // Panel lighting for the frames drawn from now on.
+    void set_panel_light(draw::PanelLight light) { panel_light_ = light; }
+    draw::PanelLight panel_light() const { return panel_light_; }
+    // The frame element_list_plot drew last for the tree under `first`
+    // (nullptr if none).
+    const draw::Canvas *last_frame(uint32_t first) const;
     const std::map<uint32_t, LoadedPicture> &pictures() const { return pictures_; }
     const LoadedPicture *picture(uint32_t handle) const;
 
@@ -138,6 +149,9 @@ private:
     uint32_t next_picture_ = 1;
     std::vector<MouseTable> mouse_tables_;  // in install order
     unsigned frames_drawn_ = 0;
+    draw::PanelLight panel_light_ = draw::PanelLight::off;
+    std::map<uint32_t, draw::Canvas> frames_;  // by first element
+    AircraftModel model_;
 };
 
 }  // namespace bench

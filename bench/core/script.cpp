@@ -10,6 +10,7 @@
 #include "element_tree.h"
 #include "errors.h"
 #include "host_services.h"
+#include "png_file.h"
 #include "sound_library.h"
 
 namespace bench {
@@ -131,6 +132,7 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
         call_routine(&GAUGEHDR::initialize, "initialize", {}, false);
     } else if (s == "update") {
         expect_words(w, 1, 1, "update");
+        bench_.host().model().advance();  // the simulation moves on before the gauge looks
         call_routine(&GAUGEHDR::update, "update", {}, false);
     } else if (s == "draw") {
         expect_words(w, 1, 1, "draw");
@@ -200,6 +202,14 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
             list += std::to_string(e.head.image_flags);
         }
         bench_.trace().emit(JsonLine().raw("flags", list + "]"));
+    } else if (s == "light" || s == "model") {
+        expect_words(w, 2, 2, s + " on|off");
+        if (w[1] != "on" && w[1] != "off") throw BenchError(s + ": \"" + w[1] + "\" is not on or off");
+        if (s == "light") bench_.host().set_panel_light(w[1] == "on" ? draw::PanelLight::on : draw::PanelLight::off);
+        else bench_.host().model().set_on(w[1] == "on");
+    } else if (s == "png") {
+        if (w.size() < 2) throw BenchError("png: missing argument (usage: png FILE [CAPTION [| SUBCAPTION]])");
+        save_png(w);
     } else if (s == "unload") {
         expect_words(w, 1, 1, "unload");
         LoadedModule &m = module();
@@ -208,6 +218,26 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
     } else {
         throw BenchError("unknown step \"" + s + "\"");
     }
+}
+
+void ScriptRunner::save_png(const std::vector<std::string> &w) {
+    const draw::Canvas *frame = bench_.host().last_frame(bench_.first_element(module()));
+    if (!frame) throw BenchError("png: no frame has been drawn yet (a draw step makes one)");
+    std::string path = w[1];
+    if (!png_dir_.empty() && path[0] != '/') path = png_dir_ + "/" + path;
+    draw::write_png(path, *frame);
+    SavedPicture saved{path, "", ""};
+    std::string *into = &saved.caption;
+    for (size_t i = 2; i < w.size(); ++i) {
+        if (w[i] == "|") {
+            into = &saved.subcaption;
+            continue;
+        }
+        if (!into->empty()) *into += " ";
+        *into += w[i];
+    }
+    saved_.push_back(saved);
+    bench_.trace().emit(JsonLine().text("png", path).pair("size", frame->width(), frame->height()));
 }
 
 void ScriptRunner::finish() {
@@ -238,6 +268,7 @@ int run_command(const RunRequest &request, std::istream &script, std::ostream &o
     }
     ScriptRunner runner(bench, module);
     if (request.count_instructions) runner.set_counting(true);
+    runner.set_png_dir(request.png_dir);
     unsigned number = 0;
     std::string line;
     try {

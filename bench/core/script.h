@@ -12,9 +12,20 @@
 
 namespace bench {
 
+// A picture written by a `png` step, with the caption the step gave it.
+struct SavedPicture {
+    std::string path;
+    std::string caption;     // before a '|' in the step's text
+    std::string subcaption;  // after it
+};
+
 class ScriptRunner {
 public:
     ScriptRunner(Bench &bench, LoadedModule *module) : bench_(bench), module_(module) {}
+
+    // Where `png` steps put files named without a folder ("" = as given).
+    void set_png_dir(const std::string &dir) { png_dir_ = dir; }
+    const std::vector<SavedPicture> &saved_pictures() const { return saved_; }
 
     // Runs one line (comments and blank lines do nothing).  Throws a
     // BenchError sentence without the script and line in front.
@@ -34,11 +45,14 @@ private:
     uint32_t routine(uint32_t GAUGEHDR::*slot, const char *what);
     void call_routine(uint32_t GAUGEHDR::*slot, const char *what, std::initializer_list<uint32_t> args, bool has_result);
     void emit_return(std::optional<int32_t> result, uint64_t instructions_before);
+    void save_png(const std::vector<std::string> &words);
 
     Bench &bench_;
     LoadedModule *module_;
     unsigned unloaded_at_ = 0;
     bool counting_ = false;
+    std::string png_dir_;
+    std::vector<SavedPicture> saved_;
 };
 
 // Number forms shared by the command line and the script.
@@ -52,6 +66,7 @@ struct RunRequest {
     LoadOptions load;
     BenchConfig config;
     bool count_instructions = false;
+    std::string png_dir;  // for `png` steps; "" = the current folder
 };
 int run_command(const RunRequest &request, std::istream &script, std::ostream &out, std::ostream &err);
 

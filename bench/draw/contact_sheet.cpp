@@ -54,7 +54,15 @@ Canvas shrunk(const Canvas &src, int factor) {
 Canvas compose_contact_sheet(const std::vector<SheetPicture> &pictures, const SheetLayout &layout,
                              TextWriter &text) {
     const int columns = std::max(1, layout.columns);
-    const int rows = int((pictures.size() + columns - 1) / columns);
+    // Each picture's cell, row by row; a picture that starts a row moves
+    // down to the next one.
+    std::vector<std::pair<int, int>> cells;
+    int column = 0, row = 0;
+    for (const SheetPicture &p : pictures) {
+        if (column == columns || (p.starts_row && column > 0)) column = 0, ++row;
+        cells.emplace_back(column++, row);
+    }
+    const int rows = pictures.empty() ? 0 : row + 1;
     const int caption_height = layout.caption_size + layout.subcaption_size + 14;
     const int title_height = layout.title.empty() ? 0 : layout.title_size + layout.margin;
     const int pitch_x = layout.cell_width + layout.margin;
@@ -68,8 +76,8 @@ Canvas compose_contact_sheet(const std::vector<SheetPicture> &pictures, const Sh
 
     for (size_t i = 0; i < pictures.size(); ++i) {
         const SheetPicture &p = pictures[i];
-        int cell_x = layout.margin + int(i % columns) * pitch_x;
-        int cell_y = layout.margin + title_height + int(i / columns) * pitch_y;
+        int cell_x = layout.margin + cells[i].first * pitch_x;
+        int cell_y = layout.margin + title_height + cells[i].second * pitch_y;
         sheet.fill_rect(cell_x, cell_y, layout.cell_width, layout.cell_height, layout.frame);
         int scale = sheet_scale(p.picture.width(), p.picture.height(), layout);
         int shrink = sheet_shrink(p.picture.width(), p.picture.height(), layout);

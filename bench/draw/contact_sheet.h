@@ -15,6 +15,7 @@ struct SheetPicture {
     Canvas picture;
     std::string caption;     // first caption line
     std::string subcaption;  // second, smaller line; may be empty
+    bool starts_row = false;  // begins a new row of the sheet
 };
 
 struct SheetLayout {
@@ -27,7 +28,7 @@ struct SheetLayout {
     int subcaption_size = 12;
     int title_size = 22;
     Rgba page{38, 40, 44, 255};
-    Rgba frame{70, 74, 80, 255};
+    Rgba frame{52, 55, 60, 255};
     Rgba ink{235, 235, 230, 255};
     Rgba faint_ink{170, 174, 180, 255};
 };

@@ -329,12 +329,15 @@ TEST(ContactSheet, EnlargesEachPictureIntoItsCell) {
     EXPECT_EQ(sheet_shrink(300, 300, layout), 5);
     EXPECT_EQ(sheet_shrink(100, 60, layout), 1);
 
-    Canvas sheet = compose_contact_sheet({{small, "small", ""}, {wide, "wide", "second line"}, {huge, "huge", ""}},
-                                         layout, text);
+    Canvas tiny(6, 6, Rgba{250, 250, 0, 255});
+    Canvas sheet = compose_contact_sheet(
+        {{small, "small", ""}, {wide, "wide", "second line"}, {huge, "huge", ""}, {tiny, "row", "", true}}, layout,
+        text);
     const int title = layout.title_size + layout.margin;
     const int caption = layout.caption_size + layout.subcaption_size + 14;
     EXPECT_EQ(sheet.width(), layout.margin + 2 * (100 + layout.margin));
-    EXPECT_EQ(sheet.height(), layout.margin + title + 2 * (60 + caption + layout.margin));
+    // Three rows: the fourth picture starts a row of its own.
+    EXPECT_EQ(sheet.height(), layout.margin + title + 3 * (60 + caption + layout.margin));
     // The small picture at x6 is centred in the first cell: 60 x 60 from (36, 0).
     int cx = layout.margin + 20, cy = layout.margin + title;
     EXPECT_EQ(sheet.at(cx, cy), (Rgba{0, 255, 0, 255}));
@@ -353,4 +356,10 @@ TEST(ContactSheet, EnlargesEachPictureIntoItsCell) {
     EXPECT_EQ(sheet.at(hx + 59, hy + 59), (Rgba{9, 9, 9, 255}));
     EXPECT_EQ(sheet.at(hx - 1, hy), layout.frame);
     EXPECT_EQ(sheet.at(hx + 60, hy), layout.frame);
+    // The tiny one at x10, first in the third row; the second cell of the
+    // second row stays empty.
+    int tx = layout.margin + 20, ty = hy + 60 + caption + layout.margin;
+    EXPECT_EQ(sheet.at(tx, ty), (Rgba{250, 250, 0, 255}));
+    EXPECT_EQ(sheet.at(tx + 59, ty + 59), (Rgba{250, 250, 0, 255}));
+    EXPECT_EQ(sheet.at(wx + 50, hy + 30), layout.page);
 }
