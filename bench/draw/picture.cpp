@@ -1,8 +1,8 @@
 #include "picture.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <vector>
 
 #include "gauge_host.h"
 
@@ -12,14 +12,18 @@ namespace {
 
 bool is_pure_black(Rgba c) { return c.r == 0 && c.g == 0 && c.b == 0; }
 
-// The picture as colours with coverage: 0 where it is transparent.
-std::vector<Rgba> picture_colours(const Dib &picture, uint32_t image_flags) {
+// The picture's palette as it is drawn: lit or dimmed, and with alpha 0
+// where the colour is transparent.  Done once per picture and call, so the
+// pixel loops only look colours up.
+using DrawnPalette = std::array<Rgba, 256>;
+
+DrawnPalette drawn_palette(const Dib &picture, uint32_t image_flags, PanelLight light) {
     bool transparent_black = image_flags & IMAGE_USE_TRANSPARENCY;
-    std::vector<Rgba> out(picture.pixels.size());
-    for (size_t i = 0; i < out.size(); ++i) {
-        Rgba c = palette_colour(picture, picture.pixels[i]);
-        if (transparent_black && is_pure_black(c)) c.a = 0;
-        out[i] = c;
+    bool bright = image_flags & IMAGE_USE_BRIGHT;
+    DrawnPalette out;
+    for (unsigned i = 0; i < 256; ++i) {
+        Rgba c = palette_colour(picture, uint8_t(i));
+        out[i] = transparent_black && is_pure_black(c) ? Rgba{0, 0, 0, 0} : under_light(c, light, bright);
     }
     return out;
 }
@@ -38,6 +42,9 @@ void turn_factors(double degrees, double &c, double &s) {
     s = std::sin(r);
 }
 
+constexpr int kFractionBits = 16;  // source positions in 16.16 fixed point
+constexpr int64_t kOne = int64_t(1) << kFractionBits;
+
 }  // namespace
 
 Rgba palette_colour(const Dib &picture, uint8_t index) {
@@ -48,17 +55,17 @@ Rgba palette_colour(const Dib &picture, uint8_t index) {
 
 void draw_picture(Canvas &canvas, const Dib &picture, int32_t x, int32_t y, uint32_t image_flags,
                   PanelLight light) {
-    bool transparent_black = image_flags & IMAGE_USE_TRANSPARENCY;
-    bool bright = image_flags & IMAGE_USE_BRIGHT;
+    const DrawnPalette colours = drawn_palette(picture, image_flags, light);
     int x0 = std::max(0, -x), y0 = std::max(0, -y);
-    int x1 = std::min<int64_t>(picture.width, int64_t(canvas.width()) - x);
-    int y1 = std::min<int64_t>(picture.height, int64_t(canvas.height()) - y);
-    for (int py = y0; py < y1; ++py)
+    int x1 = int(std::min<int64_t>(picture.width, int64_t(canvas.width()) - x));
+    int y1 = int(std::min<int64_t>(picture.height, int64_t(canvas.height()) - y));
+    for (int py = y0; py < y1; ++py) {
+        const uint8_t *row = &picture.pixels[size_t(py) * size_t(picture.width)];
         for (int px = x0; px < x1; ++px) {
-            Rgba c = palette_colour(picture, picture.at(px, py));
-            if (transparent_black && is_pure_black(c)) continue;
-            canvas.set(x + px, y + py, under_light(c, light, bright));
+            Rgba c = colours[row[px]];
+            if (c.a) canvas.set(x + px, y + py, c);
         }
+    }
 }
 
 void draw_turned_picture(Canvas &canvas, const Dib &picture, int32_t pivot_x, int32_t pivot_y, int32_t x,
@@ -66,8 +73,7 @@ void draw_turned_picture(Canvas &canvas, const Dib &picture, int32_t pivot_x, in
     if (!std::isfinite(rotation_degrees)) return;  // no direction to draw it in
     const int w = picture.width, h = picture.height;
     if (w <= 0 || h <= 0) return;
-    bool bright = image_flags & IMAGE_USE_BRIGHT;
-    std::vector<Rgba> colours = picture_colours(picture, image_flags);
+    const DrawnPalette colours = drawn_palette(picture, image_flags, light);
 
     double c, s;
     turn_factors(rotation_degrees, c, s);
@@ -82,43 +88,58 @@ void draw_turned_picture(Canvas &canvas, const Dib &picture, int32_t pivot_x, in
             min_x = std::min(min_x, dx), max_x = std::max(max_x, dx);
             min_y = std::min(min_y, dy), max_y = std::max(max_y, dy);
         }
-    auto clamp_span = [](double v, int limit) { return int(std::clamp(v, -1.0, double(limit))); };
-    int X0 = clamp_span(std::floor(x + min_x), canvas.width());
-    int X1 = clamp_span(std::ceil(x + max_x) + 1, canvas.width());
-    int Y0 = clamp_span(std::floor(y + min_y), canvas.height());
-    int Y1 = clamp_span(std::ceil(y + max_y) + 1, canvas.height());
-    X0 = std::max(X0, 0), Y0 = std::max(Y0, 0);
+    auto clamp_span = [](double v, int limit) { return int(std::clamp(v, 0.0, double(limit))); };
+    const int X0 = clamp_span(std::floor(x + min_x), canvas.width());
+    const int X1 = clamp_span(std::ceil(x + max_x) + 1, canvas.width());
+    const int Y0 = clamp_span(std::floor(y + min_y), canvas.height());
+    const int Y1 = clamp_span(std::ceil(y + max_y) + 1, canvas.height());
 
+    // Inverse turn, from the canvas back into the picture, stepped along
+    // each row in fixed point: one canvas pixel right moves (c, -s) in the
+    // picture.  Quarter turns step by whole pixels, so they stay exact.
+    const int64_t step_x = std::llround(c * kOne), step_y = std::llround(-s * kOne);
     auto texel = [&](int sx, int sy) -> Rgba {
         if (sx < 0 || sy < 0 || sx >= w || sy >= h) return Rgba{0, 0, 0, 0};
-        return colours[size_t(sy) * size_t(w) + size_t(sx)];
+        return colours[picture.pixels[size_t(sy) * size_t(w) + size_t(sx)]];
     };
 
-    for (int Y = Y0; Y < Y1; ++Y)
-        for (int X = X0; X < X1; ++X) {
-            double dx = X - x, dy = Y - y;
-            // Inverse turn: from the canvas back into the picture.
-            double sx = pivot_x + c * dx + s * dy;
-            double sy = pivot_y - s * dx + c * dy;
-            double fx0 = std::floor(sx), fy0 = std::floor(sy);
-            if (fx0 < -1 || fy0 < -1 || fx0 >= w || fy0 >= h) continue;
-            int ix = int(fx0), iy = int(fy0);
-            double fx = sx - fx0, fy = sy - fy0;
-            double weight[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-            Rgba t[4] = {texel(ix, iy), texel(ix + 1, iy), texel(ix, iy + 1), texel(ix + 1, iy + 1)};
-            double cover = 0, r = 0, g = 0, b = 0;
-            for (int k = 0; k < 4; ++k) {
-                if (weight[k] == 0 || t[k].a == 0) continue;
-                double wa = weight[k] * (t[k].a / 255.0);
-                cover += wa;
-                r += wa * t[k].r, g += wa * t[k].g, b += wa * t[k].b;
+    for (int Y = Y0; Y < Y1; ++Y) {
+        double dy = Y - y, dx0 = X0 - x;
+        int64_t sx = std::llround((pivot_x + c * dx0 + s * dy) * kOne);
+        int64_t sy = std::llround((pivot_y - s * dx0 + c * dy) * kOne);
+        for (int X = X0; X < X1; ++X, sx += step_x, sy += step_y) {
+            int64_t ix = sx >> kFractionBits, iy = sy >> kFractionBits;  // floor
+            if (ix < -1 || iy < -1 || ix >= w || iy >= h) continue;
+            // Bilinear weights with 8-bit fractions; they sum to 65536.
+            uint32_t fx = uint32_t(sx >> (kFractionBits - 8)) & 0xff, fy = uint32_t(sy >> (kFractionBits - 8)) & 0xff;
+            uint32_t weight[4] = {(256 - fx) * (256 - fy), fx * (256 - fy), (256 - fx) * fy, fx * fy};
+            Rgba t[4];
+            if (ix >= 0 && iy >= 0 && ix + 1 < w && iy + 1 < h) {  // inside: no checks per texel
+                const uint8_t *p = &picture.pixels[size_t(iy) * size_t(w) + size_t(ix)];
+                t[0] = colours[p[0]], t[1] = colours[p[1]], t[2] = colours[p[w]], t[3] = colours[p[w + 1]];
+            } else {
+                t[0] = texel(int(ix), int(iy)), t[1] = texel(int(ix) + 1, int(iy));
+                t[2] = texel(int(ix), int(iy) + 1), t[3] = texel(int(ix) + 1, int(iy) + 1);
             }
-            if (cover <= 0) continue;
-            auto channel = [&](double v) { return uint8_t(std::clamp(std::lround(v / cover), 0L, 255L)); };
-            Rgba out{channel(r), channel(g), channel(b), 255};
-            unsigned coverage = unsigned(std::lround(std::min(cover, 1.0) * 255.0));
-            canvas.blend(X, Y, under_light(out, light, bright), coverage);
+            // Transparent texels are weighted out: no dark fringe from the
+            // black around the shape, only less coverage.
+            uint32_t cover = 0, r = 0, g = 0, b = 0;
+            for (int k = 0; k < 4; ++k) {
+                uint32_t wk = t[k].a ? weight[k] : 0;
+                cover += wk;
+                r += wk * t[k].r, g += wk * t[k].g, b += wk * t[k].b;
+            }
+            if (!cover) continue;
+            if (cover == 65536) {
+                canvas.set(X, Y,
+                           Rgba{uint8_t((r + 32768) >> 16), uint8_t((g + 32768) >> 16), uint8_t((b + 32768) >> 16), 255});
+                continue;
+            }
+            Rgba out{uint8_t((r + cover / 2) / cover), uint8_t((g + cover / 2) / cover), uint8_t((b + cover / 2) / cover),
+                     255};
+            canvas.blend(X, Y, out, (cover * 255 + 32768) >> 16);
         }
+    }
 }
 
 void draw_element(Canvas &canvas, const DrawnElement &e, PanelLight light) {
