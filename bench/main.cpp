@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/info.h"
 #include "core/script.h"
+#include "core/stats.h"
 
 namespace {
 
@@ -14,7 +15,8 @@ const char kUsage[] =
     "usage:\n"
     "  gaugebench run MODULE.gau [SCRIPT|-] [--base ADDR] [--without DLL] [--sound-out DIR] [--count]\n"
     "                 [--png-dir DIR]\n"
-    "  gaugebench info MODULE.gau [--json]\n";
+    "  gaugebench info MODULE.gau [--json]\n"
+    "  gaugebench stats MODULE.gau [SCRIPT]\n";
 
 int usage(const std::string &problem) {
     if (!problem.empty()) std::cerr << "gaugebench: " << problem << "\n";
@@ -79,6 +81,12 @@ int main(int argc, char **argv) {
             }
             if (files.size() != 1) return usage("info needs exactly one module");
             return bench::info_command(files[0], json, std::cout, std::cerr);
+        }
+        if (command == "stats") {
+            for (const auto &a : args)
+                if (a.size() > 1 && a[0] == '-' && a[1] == '-') return usage("unknown option " + a);
+            if (args.empty() || args.size() > 2) return usage("stats needs a module and at most one script");
+            return bench::stats_command(args[0], args.size() > 1 ? args[1] : "", std::cout, std::cerr);
         }
     } catch (const bench::BenchError &e) {
         return usage(e.what());

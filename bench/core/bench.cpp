@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "guest_layout.h"
 #include "host_services.h"
+#include "profile.h"
 #include "sound_library.h"
 
 namespace bench {
@@ -22,6 +23,22 @@ std::string lower(std::string s) {
 }
 
 std::string file_name(const std::string &path) { return path.substr(path.find_last_of('/') + 1); }
+
+// Reports one call into a module to the profiler, also when it fails.
+class ProfiledCall {
+public:
+    ProfiledCall(Profiler *p, const Cpu &cpu, uint32_t address, const std::string &what, const std::string &role)
+        : profiler_(p), cpu_(cpu) {
+        if (profiler_) profiler_->enter(address, what, role, cpu_.instructions_counted());
+    }
+    ~ProfiledCall() {
+        if (profiler_) profiler_->leave(cpu_.instructions_counted());
+    }
+
+private:
+    Profiler *profiler_;
+    const Cpu &cpu_;
+};
 
 }  // namespace
 
@@ -160,11 +177,15 @@ std::string Bench::describe_routine(uint32_t address, const std::string &role) c
 }
 
 uint32_t Bench::call(uint32_t address, std::initializer_list<uint32_t> args, const std::string &role) {
-    return cpu_.call(address, args, describe_routine(address, role));
+    std::string what = describe_routine(address, role);
+    ProfiledCall profiled(profiler_, cpu_, address, what, role);
+    return cpu_.call(address, args, what);
 }
 
 double Bench::call_double(uint32_t address, std::initializer_list<uint32_t> args, const std::string &role) {
-    return cpu_.call_double(address, args, describe_routine(address, role));
+    std::string what = describe_routine(address, role);
+    ProfiledCall profiled(profiler_, cpu_, address, what, role);
+    return cpu_.call_double(address, args, what);
 }
 
 LoadedModule *Bench::module_at_handle(uint32_t handle) {

@@ -19,6 +19,7 @@
 namespace bench {
 
 class HostServices;
+class Profiler;
 class SoundLibrary;
 
 struct BenchConfig {
@@ -73,6 +74,8 @@ public:
     // Instruction counting inside module images (for profiles).
     void set_counting(bool on);
     bool counting() const { return counting_; }
+    // Every call into a module is reported to `profiler` (nullptr: none).
+    void set_profiler(Profiler *profiler) { profiler_ = profiler; }
 
 private:
     void bind_and_init(LoadedModule &m);
@@ -87,6 +90,7 @@ private:
     ImportProvider imports_;
     uint32_t panels_ = 0;
     bool counting_ = false;
+    Profiler *profiler_ = nullptr;
     std::vector<std::unique_ptr<LoadedModule>> modules_;
 };
 
