@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/info.h"
+#include "core/previews.h"
 #include "core/script.h"
 #include "core/stats.h"
 
@@ -16,7 +17,8 @@ const char kUsage[] =
     "  gaugebench run MODULE.gau [SCRIPT|-] [--base ADDR] [--without DLL] [--sound-out DIR] [--count]\n"
     "                 [--png-dir DIR]\n"
     "  gaugebench info MODULE.gau [--json]\n"
-    "  gaugebench stats MODULE.gau [SCRIPT]\n";
+    "  gaugebench stats MODULE.gau [SCRIPT]\n"
+    "  gaugebench previews SCRIPTS_DIR MODULES_DIR OUT_DIR\n";
 
 int usage(const std::string &problem) {
     if (!problem.empty()) std::cerr << "gaugebench: " << problem << "\n";
@@ -87,6 +89,10 @@ int main(int argc, char **argv) {
                 if (a.size() > 1 && a[0] == '-' && a[1] == '-') return usage("unknown option " + a);
             if (args.empty() || args.size() > 2) return usage("stats needs a module and at most one script");
             return bench::stats_command(args[0], args.size() > 1 ? args[1] : "", std::cout, std::cerr);
+        }
+        if (command == "previews") {
+            if (args.size() != 3) return usage("previews needs a scripts folder, a modules folder and an output folder");
+            return bench::previews_command(args[0], args[1], args[2], std::cout, std::cerr);
         }
     } catch (const bench::BenchError &e) {
         return usage(e.what());

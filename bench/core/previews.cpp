@@ -1,0 +1,96 @@
+#include "previews.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <vector>
+
+#include "bench.h"
+#include "contact_sheet.h"
+#include "errors.h"
+#include "png_file.h"
+#include "script.h"
+#include "text.h"
+
+namespace bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kSheetTitle[] = "Wexa gauge pack: every picture drawn by gaugebench from the modules' own element records";
+
+// Runs one preview script; returns the pictures it saved.
+std::vector<SavedPicture> run_preview(const fs::path &script_path, const fs::path &module_path,
+                                      const fs::path &out_dir) {
+    std::ifstream script(script_path);
+    if (!script) throw BenchError(script_path.string() + ": cannot open the script");
+    fs::path trace_path = out_dir / (script_path.stem().string() + ".trace.jsonl");
+    std::ofstream trace_file(trace_path);
+    if (!trace_file) throw BenchError("cannot write " + trace_path.string());
+    Trace trace(&trace_file);
+    Bench bench(trace);
+    LoadedModule &m = bench.load(module_path.string());
+    ScriptRunner runner(bench, &m);
+    runner.set_png_dir(out_dir.string());
+    unsigned number = 0;
+    try {
+        for (std::string line; std::getline(script, line);) runner.run_line(line, ++number);
+        runner.finish();
+    } catch (const BenchError &e) {
+        trace.flush();
+        throw BenchError(script_path.string() + ":" + std::to_string(number) + ": " + e.what());
+    }
+    trace.flush();
+    return runner.saved_pictures();
+}
+
+}  // namespace
+
+int previews_command(const std::string &scripts_dir, const std::string &modules_dir, const std::string &out_dir,
+                     std::ostream &out, std::ostream &err) {
+    try {
+        std::vector<fs::path> scripts;
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(scripts_dir, ec))
+            if (entry.path().extension() == ".txt") scripts.push_back(entry.path());
+        if (ec) throw BenchError("cannot read the folder " + scripts_dir + ": " + ec.message());
+        if (scripts.empty()) throw BenchError(scripts_dir + " holds no preview scripts (NAME.txt)");
+        std::sort(scripts.begin(), scripts.end());
+        fs::create_directories(out_dir, ec);
+        if (ec) throw BenchError("cannot make the folder " + out_dir + ": " + ec.message());
+
+        std::vector<draw::SheetPicture> sheet;
+        unsigned done = 0;
+        for (const fs::path &script : scripts) {
+            std::string name = script.stem().string();
+            fs::path module = fs::path(modules_dir) / (name + ".gau");
+            out << "[" << ++done << "/" << scripts.size() << "] " << name << ": " << script.string() << " on "
+                << module.string() << std::flush;
+            std::vector<SavedPicture> saved = run_preview(script, module, out_dir);
+            out << ": " << saved.size() << " pictures" << std::endl;
+            for (size_t i = 0; i < saved.size(); ++i) {
+                const SavedPicture &p = saved[i];
+                std::string caption = p.caption.empty() ? fs::path(p.path).filename().string() : p.caption;
+                sheet.push_back({draw::read_png(p.path), caption, p.subcaption, i == 0});  // a row per gauge
+            }
+        }
+        draw::TextWriter text;
+        draw::SheetLayout layout;
+        layout.title = kSheetTitle;
+        layout.columns = 5;
+        layout.cell_width = 320;
+        layout.cell_height = 320;
+        std::string sheet_path = (fs::path(out_dir) / "contact-sheet.png").string();
+        draw::write_png(sheet_path, draw::compose_contact_sheet(sheet, layout, text));
+        out << "contact sheet: " << sheet_path << " (" << sheet.size() << " pictures)" << std::endl;
+    } catch (const BenchError &e) {
+        out << std::flush;
+        err << "\n" << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace bench

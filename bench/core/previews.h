@@ -1,0 +1,16 @@
+// `gaugebench previews SCRIPTS MODULES OUT`: runs every preview script
+// SCRIPTS/NAME.txt on the module MODULES/NAME.gau, each in a bench of its
+// own, writes the pictures its `png` steps ask for and its trace
+// (NAME.trace.jsonl) into OUT, then puts all the pictures with their
+// captions on one contact sheet, OUT/contact-sheet.png.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace bench {
+
+int previews_command(const std::string &scripts_dir, const std::string &modules_dir, const std::string &out_dir,
+                     std::ostream &out, std::ostream &err);
+
+}  // namespace bench
