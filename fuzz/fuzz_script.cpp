@@ -3,6 +3,9 @@
 // (exit 0, nothing on stderr) or stops with exactly one line
 // "-:LINE: sentence" and exit 1.  The module is the gauge named anywhere in
 // the script (seeds carry it in a comment), else the fuel-pressure lamp.
+//
+// `png FILE` steps are turned into comments first: a fuzzer must not write
+// files under names it made up, anywhere on the machine.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +27,19 @@ std::string module_for(const std::string &script) {
     return folder + "/Wexa_Warn_Fuel_Press.gau";
 }
 
+// The script with every png step commented out, line numbers kept.
+std::string without_png_steps(const std::string &script) {
+    std::istringstream in(script);
+    std::string out, line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string first;
+        words >> first;
+        out += (first == "png" ? "# " : "") + line + "\n";
+    }
+    return out;
+}
+
 [[noreturn]] void finding(const char *what, int rc, const std::string &err) {
     std::fprintf(stderr, "%s (exit %d, stderr \"%s\")\n", what, rc, err.c_str());
     std::abort();
@@ -32,7 +48,7 @@ std::string module_for(const std::string &script) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::string script(reinterpret_cast<const char *>(data), size);
+    std::string script = without_png_steps(std::string(reinterpret_cast<const char *>(data), size));
     bench::RunRequest request;
     request.module_path = module_for(script);
     std::istringstream in(script);
