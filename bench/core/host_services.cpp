@@ -410,9 +410,9 @@ int32_t HostServices::run_handler(uint32_t handler, int32_t x, int32_t y, uint32
     return int32_t(bench_.call(handler, {kScratchPoint, flags}, "mouse handler"));
 }
 
-HostServices::PointerResult HostServices::pointer_event(int32_t x, int32_t y, uint32_t flags) {
+HostServices::PointerResult HostServices::pointer_event(int32_t x, int32_t y, uint32_t flags, uint32_t gauge) {
     for (const MouseTable &t : mouse_tables_) {
-        if (!t.registered) continue;
+        if (!t.registered || (gauge && t.gauge != gauge)) continue;
         unsigned child = 0;
         for (const MOUSERECT &r : t.entries) {
             if (r.kind != MOUSE_RECT_CHILD) continue;

@@ -93,7 +93,7 @@ uint32_t SoundLibrary::sound_play(const TrapCall &c) {
     line.integer("result", result);
     if (result != 0) {
         std::string file = write_play(it->second);
-        plays_.push_back(PlayedSound{handle, it->second.resource_id, file});
+        plays_.push_back(PlayedSound{handle, it->second.resource_id, file, it->second.wave});
         if (!file.empty()) line.text("file", file);
     }
     bench_.trace().emit(line);

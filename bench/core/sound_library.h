@@ -28,7 +28,8 @@ class Bench;
 struct PlayedSound {
     uint32_t handle = 0;
     uint32_t resource_id = 0;
-    std::string file;  // written copy, if any
+    std::string file;           // written copy, if any
+    std::vector<uint8_t> wave;  // the whole RIFF file, for whoever plays it aloud
 };
 
 class SoundLibrary {
