@@ -1,0 +1,150 @@
+#include "request_checks.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+namespace bench::serve {
+
+namespace {
+
+using nlohmann::json;
+
+// The pressures are in pounds per square foot, as the host reports them:
+// 0 to 14400 is 0 to 100 psi, well past both lamps' thresholds.
+constexpr VariableControl kControls[] = {
+    {425, "Fuel pressure", "psf", 0.0, 14400.0, 1.0},
+    {562, "Oil pressure", "psf", 0.0, 14400.0, 1.0},
+    {129, "Propeller lever", "", 0.0, 16384.0, 1.0},
+    {704, "Propeller feathered", "", 0.0, 1.0, 1.0},
+    {367, "Boost pump", "", 0.0, 1.0, 1.0},
+};
+
+std::string in_quotes(std::string_view s) { return nlohmann::json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string type_name(const json &v) {
+    switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "an object";
+    case json::value_t::number_float: return "a fraction";
+    default: return "a number";
+    }
+}
+
+// Every field present, no field unknown.
+void expect_fields(const json &body, std::initializer_list<const char *> fields) {
+    std::set<std::string> known(fields.begin(), fields.end());
+    for (const auto &[key, value] : body.items())
+        if (!known.count(key)) throw RequestError(400, "unexpected field " + in_quotes(key));
+    for (const char *f : fields)
+        if (!body.contains(f)) throw RequestError(400, std::string("missing field \"") + f + "\"");
+}
+
+int64_t whole_number(const json &v, const char *field) {
+    if (v.is_number_unsigned()) {
+        uint64_t u = v.get<uint64_t>();
+        if (u > uint64_t(INT64_MAX)) throw RequestError(400, std::string("\"") + field + "\" is out of range");
+        return int64_t(u);
+    }
+    if (v.is_number_integer()) return v.get<int64_t>();
+    throw RequestError(400, std::string("\"") + field + "\" must be a whole number, not " + type_name(v));
+}
+
+}  // namespace
+
+std::span<const VariableControl> variable_controls() { return kControls; }
+
+json parse_body(std::string_view body, std::string_view content_type) {
+    std::string_view type = content_type.substr(0, content_type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+    if (type != "application/json")
+        throw RequestError(415, "the body must be sent as application/json, not " +
+                                    (type.empty() ? std::string("without a content type") : in_quotes(type)));
+    if (body.size() > kMaxBodyBytes)
+        throw RequestError(413, "the body is " + std::to_string(body.size()) + " bytes; at most " +
+                                    std::to_string(kMaxBodyBytes) + " are accepted");
+    json parsed;
+    try {
+        parsed = json::parse(body.begin(), body.end());
+    } catch (const json::parse_error &e) {
+        throw RequestError(400, "the body is not well-formed JSON (at byte " + std::to_string(e.byte) + ")");
+    } catch (const json::out_of_range &) {
+        throw RequestError(400, "the body holds a number too large for a 64-bit float");
+    }
+    if (!parsed.is_object()) throw RequestError(400, "the body must be a JSON object, not " + type_name(parsed));
+    return parsed;
+}
+
+const GaugeShape &find_gauge(std::string_view name, std::span<const GaugeShape> gauges) {
+    for (const GaugeShape &g : gauges)
+        if (g.name == name) return g;
+    std::string loaded;
+    for (const GaugeShape &g : gauges) loaded += (loaded.empty() ? "" : ", ") + g.name;
+    throw RequestError(404, "no gauge named " + in_quotes(name) + " is on the panel (there are: " + loaded + ")");
+}
+
+PointerRequest check_pointer(const json &body, std::span<const GaugeShape> gauges) {
+    expect_fields(body, {"gauge", "x", "y", "action"});
+    const json &gauge = body["gauge"], &action = body["action"];
+    if (!gauge.is_string()) throw RequestError(400, "\"gauge\" must be a string, not " + type_name(gauge));
+    if (!action.is_string()) throw RequestError(400, "\"action\" must be a string, not " + type_name(action));
+    int64_t x = whole_number(body["x"], "x"), y = whole_number(body["y"], "y");
+    PointerRequest r;
+    const std::string &a = action.get_ref<const std::string &>();
+    if (a == "click") r.action = PointerAction::click;
+    else if (a == "drag") r.action = PointerAction::drag;
+    else throw RequestError(400, "\"action\" must be \"click\" or \"drag\", not " + in_quotes(a));
+    const GaugeShape &g = find_gauge(gauge.get_ref<const std::string &>(), gauges);
+    if (x < 0 || x >= g.width)
+        throw RequestError(400, "x " + std::to_string(x) + " lies outside " + g.name + " (0 to " + std::to_string(g.width - 1) + ")");
+    if (y < 0 || y >= g.height)
+        throw RequestError(400, "y " + std::to_string(y) + " lies outside " + g.name + " (0 to " + std::to_string(g.height - 1) + ")");
+    r.gauge = g.name;
+    r.x = int32_t(x);
+    r.y = int32_t(y);
+    return r;
+}
+
+VariableRequest check_variable(const json &body) {
+    expect_fields(body, {"var", "value"});
+    int64_t var = whole_number(body["var"], "var");
+    const json &value = body["value"];
+    if (!value.is_number()) throw RequestError(400, "\"value\" must be a number, not " + type_name(value));
+    double v = value.get<double>();
+    // JSON has no NaN or infinity and the parser refuses literals that
+    // overflow; this keeps the promise should either ever change.
+    if (!std::isfinite(v)) throw RequestError(400, "\"value\" must be a finite number");
+    for (const VariableControl &c : kControls) {
+        if (int64_t(c.var) != var) continue;
+        if (!(v >= c.min && v <= c.max)) {
+            char text[160];
+            std::snprintf(text, sizeof text, "variable %u takes %g to %g; %.17g is out of range", c.var, c.min, c.max, v);
+            throw RequestError(400, text);
+        }
+        return VariableRequest{c.var, v};
+    }
+    std::string known;
+    for (const VariableControl &c : kControls) known += (known.empty() ? "" : ", ") + std::to_string(c.var);
+    throw RequestError(400, "variable " + std::to_string(var) + " cannot be set from the page (it can set " + known + ")");
+}
+
+LightRequest check_light(const json &body) {
+    expect_fields(body, {"on"});
+    const json &on = body["on"];
+    if (!on.is_boolean()) throw RequestError(400, "\"on\" must be true or false, not " + type_name(on));
+    return LightRequest{on.get<bool>()};
+}
+
+uint64_t check_count(std::string_view text, std::string_view what) {
+    uint64_t v = 0;
+    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || err != std::errc() || end != text.data() + text.size())
+        throw RequestError(400, std::string(what) + " must be a whole number of 0 or more, not " + in_quotes(text));
+    return v;
+}
+
+}  // namespace bench::serve
