@@ -92,7 +92,7 @@ GAUGE_MODULE(switch_gauge);
 
 static void GAUGE_CALL boost_pump_switch_install(void *resource_module)
 {
-    gauge_mouse_install(switch_mouse_table, resource_module);
+    gauge_mouse_install(&switch_gauge, switch_mouse_table, resource_module);
     click_sound_module = resource_module;
     click_sound_loaded = sound_load(&click_sound, click_sound_id, resource_module);
 }
@@ -100,7 +100,7 @@ static void GAUGE_CALL boost_pump_switch_install(void *resource_module)
 /* The sound is released whether or not it loaded; its state is kept. */
 static void GAUGE_CALL boost_pump_switch_kill(void)
 {
-    gauge_mouse_kill(switch_mouse_table);
+    gauge_mouse_kill(&switch_gauge, switch_mouse_table);
     sound_release(&click_sound);
 }
 

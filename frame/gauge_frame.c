@@ -69,19 +69,3 @@ void GAUGE_CALL gauge_std_kill(void)
 {
     PANEL->element_list_kill(first_element());
 }
-
-void gauge_mouse_install(MOUSERECT *table, void *resource_module)
-{
-    ELEMENT_STATIC_IMAGE *background = (ELEMENT_STATIC_IMAGE *)first_element();
-
-    PANEL->element_list_install(&background->head, resource_module);
-    /* The loaded-image record exists only after element_list_install. */
-    PANEL->mouse_list_install(table, this_gauge(), &background->image->size);
-    PANEL->mouse_list_register(table, this_gauge());
-}
-
-void gauge_mouse_kill(MOUSERECT *table)
-{
-    PANEL->mouse_list_unregister(table, this_gauge());
-    PANEL->element_list_kill(first_element());
-}

@@ -49,10 +49,28 @@ void GAUGE_CALL gauge_std_generate(uint32_t phase);
 void GAUGE_CALL gauge_std_draw(void);
 void GAUGE_CALL gauge_std_kill(void);
 
-/* Install and kill of a gauge with a mouse-area table.  A gauge's own steps
-   come after these, never between them. */
-void gauge_mouse_install(MOUSERECT *table, void *resource_module);
-void gauge_mouse_kill(MOUSERECT *table);
+/*
+ * Install and kill of a gauge with a mouse-area table.  A gauge's own steps
+ * come after these, never between them.  Inlined into the gauge's own
+ * install and kill: they are on the host's path at every panel load.
+ */
+static inline __attribute__((always_inline)) void
+gauge_mouse_install(GAUGEHDR *gauge, MOUSERECT *table, void *resource_module)
+{
+    ELEMENT_STATIC_IMAGE *background = (ELEMENT_STATIC_IMAGE *)gauge->elements[0];
+
+    PANEL->element_list_install(&background->head, resource_module);
+    /* The loaded-image record exists only after element_list_install. */
+    PANEL->mouse_list_install(table, gauge, &background->image->size);
+    PANEL->mouse_list_register(table, gauge);
+}
+
+static inline __attribute__((always_inline)) void
+gauge_mouse_kill(GAUGEHDR *gauge, MOUSERECT *table)
+{
+    PANEL->mouse_list_unregister(table, gauge);
+    PANEL->element_list_kill(gauge->elements[0]);
+}
 
 /* Gauge code changes only IMAGE_HIDDEN, by read-modify-write of the whole
    flags word, so every other bit stays as built. */

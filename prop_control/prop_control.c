@@ -124,7 +124,7 @@ GAUGE_MODULE(prop_gauge);
 
 static void GAUGE_CALL prop_control_install(void *resource_module)
 {
-    gauge_mouse_install(prop_mouse_table, resource_module);
+    gauge_mouse_install(&prop_gauge, prop_mouse_table, resource_module);
 }
 
 static void GAUGE_CALL prop_control_update(void)
@@ -139,7 +139,7 @@ static void GAUGE_CALL prop_control_update(void)
 
 static void GAUGE_CALL prop_control_kill(void)
 {
-    gauge_mouse_kill(prop_mouse_table);
+    gauge_mouse_kill(&prop_gauge, prop_mouse_table);
     PANEL->trigger_key_event(KEY_PROP_PITCH_SET, PROP_LEVER_MAX);
 }
 
