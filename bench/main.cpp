@@ -9,6 +9,7 @@
 #include "core/previews.h"
 #include "core/script.h"
 #include "core/stats.h"
+#include "serve_command.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ const char kUsage[] =
     "                 [--png-dir DIR]\n"
     "  gaugebench info MODULE.gau [--json]\n"
     "  gaugebench stats MODULE.gau [SCRIPT]\n"
-    "  gaugebench previews SCRIPTS_DIR MODULES_DIR OUT_DIR\n";
+    "  gaugebench previews SCRIPTS_DIR MODULES_DIR OUT_DIR\n"
+    "  gaugebench serve [MODULE.gau...] [--host ADDR] [--port N] [--rate HZ]\n";
 
 int usage(const std::string &problem) {
     if (!problem.empty()) std::cerr << "gaugebench: " << problem << "\n";
@@ -90,6 +92,7 @@ int main(int argc, char **argv) {
             if (args.empty() || args.size() > 2) return usage("stats needs a module and at most one script");
             return bench::stats_command(args[0], args.size() > 1 ? args[1] : "", std::cout, std::cerr);
         }
+        if (command == "serve") return bench::serve::serve_command(args, std::cout, std::cerr);
         if (command == "previews") {
             if (args.size() != 3) return usage("previews needs a scripts folder, a modules folder and an output folder");
             return bench::previews_command(args[0], args[1], args[2], std::cout, std::cerr);

@@ -12,6 +12,7 @@ packages=(
     libfreetype-dev fonts-dejavu-core hershey-fonts-data  # artwork lettering
     libgtest-dev libgmock-dev libbenchmark-dev    # unit tests and benchmarks
     libcpp-httplib-dev nlohmann-json3-dev         # the bench's live page
+    chromium                                      # the live page's browser tests
     python3 python3-pefile python3-pytest         # static checks of the built files
     clang libclang-rt-14-dev                      # fuzzing and sanitizers
 )
@@ -22,6 +23,12 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
+
+# Node and npm drive the live page's browser tests; whichever install the
+# machine has will do, Debian's otherwise.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    missing+=(nodejs npm)
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0

@@ -1,0 +1,61 @@
+// The live panel page's HTTP side: the page's own files, a small JSON API
+// over a PanelSession, and the update loop that runs the panel at a steady
+// rate.  Every request is checked (request_checks.h) before it reaches the
+// bench; a refused one changes nothing and gets {"error": "..."}.
+//
+//   GET  /                      the page (index.html, style.css, app.js)
+//   GET  /api/panel             gauges, their sizes and mouse areas; controls; rate
+//   GET  /api/state             frame, light, variables, pictures, log
+//        ?since=S               log entries after S (default 0)
+//        &wait=F                hold the answer until a frame newer than F (at most 1 s)
+//        &pictures=F|all        PNG data URLs of pictures changed after frame F, or all
+//   GET  /api/frame/NAME.png    a gauge's latest picture
+//   GET  /api/sound/N.wav       the wave of the sound library's play number N
+//   POST /api/pointer           {"gauge": NAME, "x": X, "y": Y, "action": "click"|"drag"}
+//   POST /api/variable          {"var": N, "value": V}
+//   POST /api/light             {"on": true|false}
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+namespace bench::serve {
+
+class PanelSession;
+
+struct ServeOptions {
+    std::string host = "127.0.0.1";
+    int port = 8018;            // 0: any free port
+    double rate = 18.0;         // updates per second, the host's panel rate
+};
+
+class PanelServer {
+public:
+    PanelServer(PanelSession &session, ServeOptions options);
+    ~PanelServer();
+
+    // Binds the socket; returns the port.  Throws a BenchError sentence if
+    // the address cannot be had.
+    int bind();
+    // Serves and runs the update loop until stop(); blocks.
+    void run();
+    // From any thread (a signal watcher): ends run().
+    void stop();
+
+private:
+    void routes();
+    void update_loop();
+
+    PanelSession &session_;
+    ServeOptions options_;
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = 0;
+    struct Loop;
+    std::unique_ptr<Loop> loop_;
+};
+
+}  // namespace bench::serve

@@ -1,0 +1,104 @@
+#include "serve_command.h"
+
+#include <atomic>
+#include <csignal>
+#include <ostream>
+#include <pthread.h>
+#include <thread>
+
+#include "errors.h"
+#include "http_server.h"
+#include "panel_session.h"
+#include "script.h"
+
+#ifndef GAUGEBENCH_DIST_DIR
+#define GAUGEBENCH_DIST_DIR "dist"
+#endif
+
+namespace bench::serve {
+
+const char kServeUsage[] = "  gaugebench serve [MODULE.gau...] [--host ADDR] [--port N] [--rate HZ]\n";
+
+namespace {
+
+const char *const kDefaultGauges[] = {"Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil", "Wexa_Prop_Control", "Wexa_Switch_Boost_Pump"};
+
+struct Arguments {
+    std::vector<std::string> modules;
+    ServeOptions options;
+};
+
+Arguments parse(const std::vector<std::string> &args) {
+    Arguments a;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        auto value = [&](const char *option) -> std::string {
+            if (i + 1 >= args.size()) throw BenchError(std::string(option) + " needs a value");
+            return args[++i];
+        };
+        if (arg == "--host") {
+            a.options.host = value("--host");
+            if (a.options.host.empty()) throw BenchError("--host needs an address");
+        } else if (arg == "--port") {
+            a.options.port = int(parse_integer(value("--port"), 0, 65535, "--port"));
+        } else if (arg == "--rate") {
+            a.options.rate = double(parse_integer(value("--rate"), 1, 1000, "--rate"));
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw BenchError("unknown option " + arg);
+        } else {
+            a.modules.push_back(arg);
+        }
+    }
+    if (a.modules.empty()) {
+        for (const char *g : kDefaultGauges) a.modules.push_back(std::string(GAUGEBENCH_DIST_DIR) + "/" + g + ".gau");
+    }
+    return a;
+}
+
+}  // namespace
+
+int serve_command(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+    Arguments a;
+    try {
+        a = parse(args);
+    } catch (const BenchError &e) {
+        err << "gaugebench: " << e.what() << "\nusage:\n" << kServeUsage;
+        return 2;
+    }
+
+    // SIGINT and SIGTERM go to one watcher thread, which stops the server;
+    // blocked here, before any thread starts, so every thread inherits it.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    try {
+        PanelSession session(a.modules);
+        PanelServer server(session, a.options);
+        int port = server.bind();
+        std::string host = a.options.host.find(':') != std::string::npos ? "[" + a.options.host + "]" : a.options.host;
+        out << "gaugebench: serving " << session.shapes().size() << " gauges at http://" << host << ":" << port
+            << "/ (Ctrl-C stops)" << std::endl;
+        std::atomic<bool> signalled{false};
+        std::thread watcher([&] {
+            int signal = 0;
+            sigwait(&stop_signals, &signal);
+            signalled = true;
+            server.stop();
+        });
+        server.run();
+        // The server ended without a signal (its socket failed): wake the
+        // watcher so that it can be joined.
+        if (!signalled) pthread_kill(watcher.native_handle(), SIGTERM);
+        watcher.join();
+    } catch (const BenchError &e) {
+        err << "gaugebench: " << e.what() << std::endl;
+        return 1;
+    }
+    out << "gaugebench: stopped" << std::endl;
+    return 0;
+}
+
+}  // namespace bench::serve

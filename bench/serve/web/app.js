@@ -1,0 +1,455 @@
+// The live panel page: shows the frames the bench draws, sends the pointer
+// and the aircraft controls to it, and lists what the modules send out.
+//
+// The bench updates the panel on its own clock.  The page holds one state
+// request open at a time (the server answers it as soon as a newer frame
+// exists), so it shows every update the connection can carry and never
+// asks twice for the same frame.  Pictures come inside that answer, and
+// only those that changed.
+'use strict';
+
+const MOUSE_LEFTSINGLE = 0x20000000;
+const MOUSE_LEFTDRAG = 0x00800000;
+const PSF_PER_PSI = 144;
+const MAX_LOG_ROWS = 300;
+
+// Figures the page measures about itself; the measuring script reads them.
+const stats = (window.panelStats = {
+  framesShown: 0,
+  updatesPerSecond: 0,
+  clickLatencies: [], // ms from pointer down to the first picture drawn after it
+  sounds: [],         // {play, duration, sampleRate}
+  problems: [],
+});
+
+const everyPicture = new URLSearchParams(location.search).has('all-pictures');
+
+let panel = null;       // /api/panel
+const gauges = new Map(); // name -> {figure, face, img, shape}
+let frame = 0;          // newest frame shown
+let logCursor = 0;
+let quietUntilSeq = 0;  // log entries up to here were there before the page opened: no sound
+const awaitingPicture = []; // {t0, frame}
+const frameTimes = [];
+
+// ---- talking to the bench --------------------------------------------------
+
+async function call(method, path, body) {
+  const options = { method, headers: {} };
+  if (body !== undefined) {
+    options.headers['Content-Type'] = 'application/json';
+    options.body = JSON.stringify(body);
+  }
+  const res = await fetch(path, options);
+  let answer = null;
+  try {
+    answer = await res.json();
+  } catch (_) {
+    answer = null;
+  }
+  if (!res.ok) {
+    const sentence = answer && answer.error ? answer.error : `${res.status} ${res.statusText}`;
+    throw new Error(sentence);
+  }
+  return answer;
+}
+
+let problemTimer = 0;
+function showProblem(err) {
+  const text = err instanceof Error ? err.message : String(err);
+  stats.problems.push(text);
+  const p = document.getElementById('problem');
+  p.textContent = text;
+  p.hidden = false;
+  clearTimeout(problemTimer);
+  problemTimer = setTimeout(() => { p.hidden = true; }, 8000);
+}
+
+// Pointer actions go one at a time and in order; while one is on its way,
+// drags in the same gauge are merged into the newest position.
+const pointerQueue = [];
+let pointerBusy = false;
+
+function sendPointer(action) {
+  const last = pointerQueue[pointerQueue.length - 1];
+  if (action.action === 'drag' && last && last.action === 'drag' && last.gauge === action.gauge) {
+    pointerQueue[pointerQueue.length - 1] = action;
+  } else {
+    pointerQueue.push(action);
+  }
+  pumpPointer();
+}
+
+async function pumpPointer() {
+  if (pointerBusy) return;
+  pointerBusy = true;
+  while (pointerQueue.length) {
+    const a = pointerQueue.shift();
+    try {
+      const r = await call('POST', '/api/pointer', { gauge: a.gauge, x: a.x, y: a.y, action: a.action });
+      if (a.t0 !== undefined) awaitingPicture.push({ t0: a.t0, frame: r.frame });
+    } catch (err) {
+      showProblem(err);
+    }
+  }
+  pointerBusy = false;
+}
+
+// Each variable sends its newest value, one request at a time.
+const variableSends = new Map(); // var -> {busy, next}
+
+async function sendVariable(v, value) {
+  let s = variableSends.get(v);
+  if (!s) variableSends.set(v, (s = { busy: false, next: null }));
+  s.next = value;
+  if (s.busy) return;
+  s.busy = true;
+  while (s.next !== null) {
+    const value = s.next;
+    s.next = null;
+    try {
+      await call('POST', '/api/variable', { var: v, value });
+    } catch (err) {
+      showProblem(err);
+    }
+  }
+  s.busy = false;
+}
+
+// ---- the panel -------------------------------------------------------------
+
+function zoom() {
+  return Number(document.getElementById('zoom').value);
+}
+
+function sizeFaces() {
+  for (const g of gauges.values()) {
+    g.face.style.width = `${g.shape.width * zoom()}px`;
+    g.face.style.height = `${g.shape.height * zoom()}px`;
+  }
+}
+
+// The gauge pixel under the pointer, or null outside the picture.
+function gaugePoint(g, e) {
+  const r = g.face.getBoundingClientRect();
+  const x = Math.floor(((e.clientX - r.left) * g.shape.width) / r.width);
+  const y = Math.floor(((e.clientY - r.top) * g.shape.height) / r.height);
+  if (x < 0 || y < 0 || x >= g.shape.width || y >= g.shape.height) return null;
+  return { x, y };
+}
+
+function buildGauge(shape) {
+  const figure = document.createElement('figure');
+  figure.className = 'gauge';
+  figure.dataset.gauge = shape.name;
+  const face = document.createElement('div');
+  face.className = 'face';
+  const img = document.createElement('img');
+  img.alt = shape.name;
+  img.draggable = false;
+  const areas = document.createElement('div');
+  areas.className = 'areas';
+  for (const a of shape.areas) {
+    const [left, top, width, height] = a.box;
+    const box = document.createElement('div');
+    box.className = 'area';
+    box.style.left = `${(100 * left) / shape.width}%`;
+    box.style.top = `${(100 * top) / shape.height}%`;
+    box.style.width = `${(100 * width) / shape.width}%`;
+    box.style.height = `${(100 * height) / shape.height}%`;
+    const kinds = [];
+    if (a.mask & MOUSE_LEFTSINGLE) kinds.push('click');
+    if (a.mask & MOUSE_LEFTDRAG) kinds.push('drag');
+    box.textContent = kinds.join(' ') || `0x${a.mask.toString(16)}`;
+    areas.append(box);
+  }
+  face.append(img, areas);
+  const caption = document.createElement('figcaption');
+  caption.textContent = shape.name;
+  figure.append(face, caption);
+
+  const g = { figure, face, img, shape };
+  face.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    startAudio();
+    face.setPointerCapture(e.pointerId);
+    const p = gaugePoint(g, e);
+    if (p) sendPointer({ gauge: shape.name, x: p.x, y: p.y, action: 'click', t0: performance.now() });
+  });
+  face.addEventListener('pointermove', (e) => {
+    if (!(e.buttons & 1) || !face.hasPointerCapture(e.pointerId)) return;
+    const p = gaugePoint(g, e);
+    if (p) sendPointer({ gauge: shape.name, x: p.x, y: p.y, action: 'drag' });
+  });
+  return g;
+}
+
+// ---- controls --------------------------------------------------------------
+
+function describeValue(c, value) {
+  if (c.unit === 'psf') return `${Math.round(value)} psf (${(value / PSF_PER_PSI).toFixed(1)} psi)`;
+  return String(Math.round(value * 1000) / 1000);
+}
+
+const controls = new Map(); // var -> {input, output, busyUntil, control}
+
+function buildControl(c) {
+  const row = document.createElement('div');
+  row.className = 'variable';
+  const id = `var-${c.var}`;
+  const label = document.createElement('label');
+  label.htmlFor = id;
+  const name = document.createElement('span');
+  name.textContent = `${c.label} (${c.var})`;
+  const output = document.createElement('output');
+  output.htmlFor = id;
+  label.append(name, output);
+  const input = document.createElement('input');
+  input.id = id;
+  const entry = { input, output, busyUntil: 0, control: c };
+  const onOff = c.min === 0 && c.max === 1;
+  if (onOff) {
+    input.type = 'checkbox';
+    row.classList.add('switch-row');
+    row.append(input, label);
+    input.addEventListener('change', () => {
+      entry.busyUntil = performance.now() + 600;
+      output.textContent = input.checked ? '1' : '0';
+      sendVariable(c.var, input.checked ? 1 : 0);
+    });
+  } else {
+    input.type = 'range';
+    input.min = c.min;
+    input.max = c.max;
+    input.step = c.step;
+    row.append(label, input);
+    input.addEventListener('input', () => {
+      entry.busyUntil = performance.now() + 600;
+      output.textContent = describeValue(c, Number(input.value));
+      sendVariable(c.var, Number(input.value));
+    });
+    if (c.unit === 'psf') {
+      const hint = document.createElement('div');
+      hint.className = 'hint';
+      hint.textContent = 'pounds per square foot, as the simulator reports it';
+      row.append(hint);
+    }
+  }
+  controls.set(c.var, entry);
+  return row;
+}
+
+function showVariables(values) {
+  const now = performance.now();
+  for (const [v, entry] of controls) {
+    const value = values[String(v)];
+    // Leave a control alone while the user is working it.
+    if (value === undefined || value === null || now < entry.busyUntil || entry.input.matches(':active')) continue;
+    if (entry.input.type === 'checkbox') {
+      entry.input.checked = value !== 0;
+      entry.output.textContent = String(value);
+    } else {
+      entry.input.value = value;
+      entry.output.textContent = describeValue(entry.control, value);
+    }
+  }
+}
+
+// ---- the log ---------------------------------------------------------------
+
+function hex(n) {
+  return `0x${(n >>> 0).toString(16).padStart(8, '0')}`;
+}
+
+function summary(e) {
+  if (e.call === 'trigger_key_event') return ['event', `event ${e.event}, value ${e.value}`];
+  if (e.call === 'sound_load') return ['sound', `sound_load SOUND ${e.id} -> ${e.result}, handle ${e.handle}${e.error ? ` (${e.error})` : ''}`];
+  if (e.call === 'sound_play') return ['sound', `sound_play handle ${e.handle} -> ${e.result}${e.error ? ` (${e.error})` : e.result ? ' (played)' : ''}`];
+  if (e.call === 'sound_release') return ['sound', `sound_release handle ${e.handle}`];
+  if (e.mouse) {
+    const kind = e.flags === MOUSE_LEFTSINGLE ? 'click' : e.flags === MOUSE_LEFTDRAG ? 'drag' : hex(e.flags);
+    const where = e.area === null ? 'no area' : `area ${e.area} at ${e.at[0]},${e.at[1]}`;
+    return ['pointer', `${kind} at ${e.mouse[0]},${e.mouse[1]}: ${where}`];
+  }
+  if (e.model !== undefined) return ['model', `aircraft: variable ${e.var} = ${e.value}`];
+  if (e.set !== undefined) return ['set', `page: variable ${e.set} = ${e.value}`];
+  if (e.light !== undefined) return ['light', `page: panel lighting ${e.light ? 'on' : 'off'}`];
+  if (e.stopped !== undefined) return ['stopped', `stopped: ${e.stopped}`];
+  return ['other', JSON.stringify(e)];
+}
+
+function addLog(entries) {
+  const list = document.getElementById('log');
+  for (const e of entries) {
+    const [kind, text] = summary(e);
+    const li = document.createElement('li');
+    li.dataset.kind = kind;
+    li.dataset.seq = e.seq;
+    if (e.call === 'trigger_key_event') li.dataset.event = e.event;
+    li.title = JSON.stringify(e);
+    const when = document.createElement('span');
+    when.className = 'when';
+    when.textContent = `#${e.frame}`;
+    const who = document.createElement('span');
+    who.className = 'who';
+    who.textContent = e.gauge || '';
+    const what = document.createElement('span');
+    what.className = 'what';
+    what.textContent = text;
+    li.append(when, who, what);
+    list.prepend(li);
+    if (e.call === 'sound_play' && e.play && e.seq > quietUntilSeq) playSound(e.play);
+  }
+  while (list.children.length > MAX_LOG_ROWS) list.lastElementChild.remove();
+}
+
+// ---- sound -------------------------------------------------------------------
+
+let audio = null;
+
+// Browsers let a page make sound only after the user has done something on
+// it, so the audio context starts with the first pointer press.
+function startAudio() {
+  if (!audio) {
+    try {
+      audio = new AudioContext();
+    } catch (_) {
+      audio = null;
+    }
+  }
+  if (audio && audio.state === 'suspended') audio.resume();
+}
+
+async function playSound(play) {
+  try {
+    const res = await fetch(`/api/sound/${play}.wav`);
+    if (!res.ok) throw new Error(`the click sound ${play} could not be fetched (${res.status})`);
+    const bytes = await res.arrayBuffer();
+    startAudio();
+    if (!audio) return;
+    const buffer = await audio.decodeAudioData(bytes);
+    const source = audio.createBufferSource();
+    source.buffer = buffer;
+    source.connect(audio.destination);
+    source.start();
+    stats.sounds.push({ play, duration: buffer.duration, sampleRate: buffer.sampleRate });
+  } catch (err) {
+    showProblem(err);
+  }
+}
+
+// ---- state -------------------------------------------------------------------
+
+async function applyState(s) {
+  const decoded = [];
+  for (const [name, info] of Object.entries(s.gauges)) {
+    const g = gauges.get(name);
+    if (!g) continue;
+    if (info.picture) {
+      g.img.src = info.picture;
+      decoded.push(g.img.decode().catch(() => {}));
+    }
+    g.figure.classList.toggle('stopped', Boolean(info.stopped));
+    g.figure.title = info.stopped ? `stopped: ${info.stopped}` : '';
+  }
+  await Promise.all(decoded);
+
+  const now = performance.now();
+  if (s.frame > frame) {
+    frame = s.frame;
+    stats.framesShown += 1;
+    frameTimes.push(now);
+    while (frameTimes.length && frameTimes[0] < now - 1000) frameTimes.shift();
+    stats.updatesPerSecond = frameTimes.length;
+  }
+  for (let i = awaitingPicture.length - 1; i >= 0; --i) {
+    if (frame > awaitingPicture[i].frame) {
+      const ms = now - awaitingPicture[i].t0;
+      stats.clickLatencies.push(ms);
+      document.getElementById('latency').textContent = `${ms.toFixed(0)} ms`;
+      awaitingPicture.splice(i, 1);
+    }
+  }
+  document.getElementById('frame').textContent = String(frame);
+  document.getElementById('rate').textContent = String(stats.updatesPerSecond);
+  const light = document.getElementById('light');
+  if (now > (light.busyUntil || 0)) light.checked = s.light;
+  const [r, g, b] = panel.panel_colour[s.light ? 'on' : 'off'];
+  document.getElementById('panel').style.backgroundColor = `rgb(${r}, ${g}, ${b})`;
+  showVariables(s.variables);
+  addLog(s.log);
+  logCursor = s.log_next;
+}
+
+function setConnection(text) {
+  document.getElementById('connection').textContent = text;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function follow() {
+  for (;;) {
+    try {
+      const pictures = everyPicture ? 'all' : String(frame);
+      const s = await call('GET', `/api/state?wait=${frame}&since=${logCursor}&pictures=${pictures}`);
+      if (s.frame < frame || s.log_last < logCursor) {
+        // The bench was started again: begin anew.
+        location.reload();
+        return;
+      }
+      await applyState(s);
+      setConnection('live');
+    } catch (err) {
+      setConnection('lost, retrying');
+      await sleep(1000);
+    }
+  }
+}
+
+async function start() {
+  try {
+    panel = await call('GET', '/api/panel');
+  } catch (err) {
+    setConnection('no bench');
+    showProblem(err);
+    return;
+  }
+  const box = document.getElementById('panel');
+  for (const shape of panel.gauges) {
+    const g = buildGauge(shape);
+    gauges.set(shape.name, g);
+    box.append(g.figure);
+  }
+  sizeFaces();
+  const variables = document.getElementById('variables');
+  for (const c of panel.controls) variables.append(buildControl(c));
+
+  document.getElementById('zoom').addEventListener('change', sizeFaces);
+  document.getElementById('show-areas').addEventListener('change', (e) => {
+    box.classList.toggle('show-areas', e.target.checked);
+  });
+  const light = document.getElementById('light');
+  light.addEventListener('change', async () => {
+    light.busyUntil = performance.now() + 600;
+    try {
+      await call('POST', '/api/light', { on: light.checked });
+    } catch (err) {
+      showProblem(err);
+    }
+  });
+  document.getElementById('clear-log').addEventListener('click', () => {
+    document.getElementById('log').replaceChildren();
+  });
+  document.addEventListener('pointerdown', startAudio);
+
+  // The first answer has every picture and the log so far; sounds played
+  // before the page opened are listed, not played.
+  const first = await call('GET', '/api/state?pictures=all');
+  quietUntilSeq = first.log_last;
+  await applyState(first);
+  setConnection('live');
+  follow();
+}
+
+start();

@@ -1,0 +1,294 @@
+// The live panel page in a real browser: each row does what a designer
+// would do with the mouse or the controls and checks what the page then
+// shows: the pictures (read back from the page's own <img> elements), the
+// log and the controls.  Rows run in order on one page, as one session.
+// A screenshot of every state goes to ARTIFACTS.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { gauges, startBench } from './bench_server.mjs';
+import { openBrowser } from './browser.mjs';
+
+const artifacts = process.env.ARTIFACTS || path.resolve('test-artifacts', 'browser');
+const FUEL = 'Wexa_Warn_Fuel_Press';
+const OIL = 'Wexa_Warn_Oil';
+const KNOB = 'Wexa_Prop_Control';
+const SWITCH = 'Wexa_Switch_Boost_Pump';
+const KNOB_PIVOT = [83, 80]; // where the ring knob turns, in the knob's pixels
+const CLICK_SECONDS = 127 / 22050; // the switch's click: 127 samples at 22050 per second
+
+let bench;
+let browser;
+let page;
+let problems;
+
+before(async () => {
+  fs.mkdirSync(artifacts, { recursive: true });
+  bench = await startBench();
+  browser = await openBrowser();
+  ({ page, problems } = await browser.newPage());
+  await page.goto(bench.url);
+});
+
+after(async () => {
+  await browser?.close();
+  if (bench) assert.equal(await bench.stop(), 0, `gaugebench serve did not stop cleanly:\n${bench.output()}`);
+});
+
+// ---- reading the page -------------------------------------------------------
+
+// The picture a gauge's <img> shows now, as RGBA bytes.  Between a new
+// picture's arrival and its decoding the <img> has none: wait for it.
+async function picture(name) {
+  for (let tries = 0; tries < 40; tries++) {
+    const p = await readPicture(name);
+    if (p) return p;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  assert.fail(`${name}: the page shows no picture`);
+}
+
+async function readPicture(name) {
+  return page.evaluate((name) => {
+    const img = document.querySelector(`figure[data-gauge="${name}"] img`);
+    if (!img || !img.complete || !img.naturalWidth) return null;
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth;
+    c.height = img.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    return { width: c.width, height: c.height, data: Array.from(g.getImageData(0, 0, c.width, c.height).data) };
+  }, name);
+}
+
+function pixel(p, x, y) {
+  const i = (y * p.width + x) * 4;
+  return p.data.slice(i, i + 3);
+}
+
+// Where the white index dot of the knob is, as a clockwise angle from
+// straight up about the pivot; it circles the pivot 34 pixels out.
+function dotAngle(p) {
+  let sx = 0;
+  let sy = 0;
+  let n = 0;
+  for (let y = 0; y < p.height; y++) {
+    for (let x = 0; x < p.width; x++) {
+      const r = Math.hypot(x - KNOB_PIVOT[0], y - KNOB_PIVOT[1]);
+      const [R, G, B] = pixel(p, x, y);
+      if (r >= 26 && r <= 42 && R >= 200 && G >= 200 && B >= 200) {
+        sx += x;
+        sy += y;
+        n++;
+      }
+    }
+  }
+  if (n < 10) return null;
+  return (Math.atan2(sx / n - KNOB_PIVOT[0], -(sy / n - KNOB_PIVOT[1])) * 180) / Math.PI;
+}
+
+function angleOff(angle, want) {
+  return Math.abs(((angle - want + 540) % 360) - 180);
+}
+
+// Pixels of the switch's lever in the rows where only the raised lever reaches.
+function leverTopPixels(p, panelColour) {
+  let n = 0;
+  for (let y = 3; y <= 12; y++) {
+    for (let x = 4; x <= 26; x++) if (pixel(p, x, y).some((c, i) => c !== panelColour[i])) n++;
+  }
+  return n;
+}
+
+const lampLit = (p) => { const [r, g] = pixel(p, 32, 32); return r > 200 && g > 150; };
+const lampDark = (p) => { const [r, g] = pixel(p, 32, 32); return r < 170 && g < 60; };
+
+function brightness(p) {
+  let sum = 0;
+  for (let i = 0; i < p.data.length; i += 4) sum += p.data[i] + p.data[i + 1] + p.data[i + 2];
+  return sum / (p.data.length / 4) / 3;
+}
+
+async function logHas(event, value) {
+  return page.evaluate(([event, value]) => [...document.querySelectorAll(`#log li[data-event="${event}"]`)]
+    .some((li) => JSON.parse(li.title).value === value), [event, value]);
+}
+
+async function control(v) {
+  return page.evaluate((v) => {
+    const input = document.getElementById(`var-${v}`);
+    return input.type === 'checkbox' ? (input.checked ? 1 : 0) : Number(input.value);
+  }, v);
+}
+
+// Polls `look` until it reports ok; fails with what it last saw.
+async function until(what, look, ms = 5000) {
+  const end = Date.now() + ms;
+  let seen;
+  for (;;) {
+    seen = await look();
+    if (seen.ok) return seen;
+    if (Date.now() > end) assert.fail(`${what}: after ${ms} ms the page shows ${JSON.stringify(seen.got)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// ---- acting on the page -----------------------------------------------------
+
+async function face(name) {
+  const box = await page.locator(`figure[data-gauge="${name}"] .face`).boundingBox();
+  const shape = (await panelInfo()).gauges.find((g) => g.name === name);
+  return { at: (x, y) => [box.x + ((x + 0.5) * box.width) / shape.width, box.y + ((y + 0.5) * box.height) / shape.height] };
+}
+
+let panelCache = null;
+async function panelInfo() {
+  panelCache ||= await page.evaluate(() => fetch('/api/panel').then((r) => r.json()));
+  return panelCache;
+}
+
+async function clickAt(name, x, y) {
+  const f = await face(name);
+  await page.mouse.click(...f.at(x, y));
+}
+
+async function dragIn(name, x, fromY, toY) {
+  const f = await face(name);
+  await page.mouse.move(...f.at(x, fromY));
+  await page.mouse.down();
+  const step = fromY > toY ? -3 : 3;
+  for (let y = fromY; step < 0 ? y > toY : y < toY; y += step) await page.mouse.move(...f.at(x, y));
+  await page.mouse.move(...f.at(x, toY));
+  await page.mouse.up();
+}
+
+// ---- the rows ----------------------------------------------------------------
+
+let knobUnlit = null;
+
+const rows = [
+  {
+    name: 'the page opens with the four gauges in their start state',
+    shot: '01-opened',
+    act: async () => {},
+    check: async () => {
+      const names = await until('four gauges with pictures', async () => {
+        const got = await page.evaluate(() => [...document.querySelectorAll('figure.gauge')]
+          .filter((f) => f.querySelector('img').naturalWidth > 0).map((f) => f.dataset.gauge));
+        return { ok: got.length === 4, got };
+      });
+      assert.deepEqual(names.got, gauges);
+      for (const shape of (await panelInfo()).gauges) {
+        const p = await picture(shape.name);
+        assert.deepEqual([p.width, p.height], [shape.width, shape.height], `${shape.name}: picture size`);
+      }
+      assert.ok(lampLit(await picture(FUEL)), 'fuel lamp lit at 0 psf');
+      assert.ok(lampLit(await picture(OIL)), 'oil lamp lit at 0 psf');
+      assert.equal(leverTopPixels(await picture(SWITCH), (await panelInfo()).panel_colour.off), 0, 'switch lever down');
+      const angle = dotAngle(await picture(KNOB));
+      assert.ok(angle !== null && angleOff(angle, 180) < 12, `knob dot points down at lever 0, got ${angle}`);
+    },
+  },
+  {
+    name: 'a click on the switch flips its lever, logs event 66339 and plays the click',
+    shot: '02-switch-clicked',
+    act: () => clickAt(SWITCH, 15, 25),
+    check: async () => {
+      const panelColour = (await panelInfo()).panel_colour.off;
+      await until('switch lever up', async () => {
+        const got = leverTopPixels(await picture(SWITCH), panelColour);
+        return { ok: got > 30, got: `${got} lever pixels in rows 3 to 12` };
+      });
+      assert.ok(await logHas(66339, 0), 'event 66339 with value 0 in the log');
+      assert.equal(await control(367), 1, 'boost pump control follows variable 367');
+      const sounds = await until('the click played', async () => {
+        const got = await page.evaluate(() => window.panelStats.sounds);
+        return { ok: got.length === 1, got };
+      });
+      assert.ok(Math.abs(sounds.got[0].duration - CLICK_SECONDS) < 0.0005, `click lasts ${CLICK_SECONDS} s, got ${sounds.got[0].duration}`);
+    },
+  },
+  {
+    // Which way the ring knob travels between its two calibration points is
+    // the host's to choose; halfway, the dot stands a quarter turn from down.
+    name: 'a drag up the lever strip sends the lever and turns the knob',
+    shot: '03-lever-dragged',
+    act: () => dragIn(KNOB, 20, 130, 72),
+    check: async () => {
+      await until('knob dot turned a quarter turn from down (lever 8192)', async () => {
+        const got = dotAngle(await picture(KNOB));
+        return { ok: got !== null && Math.abs(angleOff(got, 180) - 90) < 12, got: `dot at ${got} degrees` };
+      });
+      assert.ok(await logHas(65923, 8192), 'event 65923 with 8192 in the log');
+      assert.equal(await control(129), 8192, 'lever control follows variable 129');
+      knobUnlit = await picture(KNOB);
+    },
+  },
+  {
+    name: 'a click on the knob pulls it out and the propeller feathers',
+    shot: '04-knob-pulled',
+    act: () => clickAt(KNOB, 80, 90),
+    check: async () => {
+      await until('the pulled-out knob with its dot at the top', async () => {
+        const [r, g, b] = pixel(await picture(KNOB), 93, 59);
+        return { ok: r >= 200 && g >= 200 && b >= 200, got: `(93, 59) is rgb(${r}, ${g}, ${b})` };
+      });
+      assert.ok(await logHas(65923, -61439), 'the feather value 0xFFFF1001 in the log');
+      await until('variable 704 turns 1 once feathered', async () => {
+        const got = await control(704);
+        return { ok: got === 1, got };
+      });
+    },
+  },
+  {
+    name: 'oil pressure below 20 psi lights the oil lamp',
+    shot: '05-oil-below-20-psi',
+    act: async () => {
+      await page.locator('#var-562').fill('2880');
+      await until('oil lamp dark at 2880 psf', async () => ({ ok: lampDark(await picture(OIL)), got: pixel(await picture(OIL), 32, 32) }));
+      await page.locator('#var-562').fill('2879');
+    },
+    check: async () => {
+      await until('oil lamp lit at 2879 psf', async () => ({ ok: lampLit(await picture(OIL)), got: pixel(await picture(OIL), 32, 32) }));
+      assert.ok(lampDark(await picture(FUEL)) === false, 'fuel lamp still lit');
+    },
+  },
+  {
+    name: 'oil pressure of 20 psi darkens the oil lamp',
+    shot: '06-oil-at-20-psi',
+    act: () => page.locator('#var-562').fill('2880'),
+    check: async () => {
+      await until('oil lamp dark at 2880 psf', async () => ({ ok: lampDark(await picture(OIL)), got: pixel(await picture(OIL), 32, 32) }));
+    },
+  },
+  {
+    name: 'panel lighting dims the panel but not the lit fuel lamp',
+    shot: '07-panel-lit',
+    act: () => page.locator('#light').check(),
+    check: async () => {
+      const fuelBefore = pixel(await picture(FUEL), 32, 32);
+      await until('knob dimmed', async () => {
+        const got = brightness(await picture(KNOB));
+        return { ok: got < 0.6 * brightness(knobUnlit), got: `mean ${got} against ${brightness(knobUnlit)} unlit` };
+      });
+      assert.deepEqual(pixel(await picture(FUEL), 32, 32), fuelBefore, 'the lit lamp glows at full colour');
+    },
+  },
+];
+
+test('live panel page', async (t) => {
+  for (const [i, row] of rows.entries()) {
+    await t.test(row.name, async () => {
+      await row.act();
+      try {
+        await row.check();
+      } finally {
+        await page.screenshot({ path: path.join(artifacts, `${row.shot}.png`), fullPage: true });
+      }
+      assert.deepEqual(problems, [], `row ${i + 1}: the page reported problems`);
+      assert.deepEqual(await page.evaluate(() => window.panelStats.problems), [], `row ${i + 1}: the page showed problems`);
+    });
+  }
+});

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# One part of the live panel page's tests, as ctest runs it:
+#   run.sh npm    install playwright-core from package-lock.json (npm ci)
+#   run.sh api    the HTTP API's refusals (node only)
+#   run.sh page   the page in headless Chromium
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+cd "$here"
+
+case "${1:-}" in
+npm)
+    # Already installed at the locked version: nothing to fetch.
+    if ! npm ls --depth=0 >/dev/null 2>&1; then
+        npm ci --no-audit --no-fund --loglevel=error
+    fi
+    ;;
+api)
+    exec node --test api.test.mjs
+    ;;
+page)
+    if [ ! -x /usr/bin/chromium ]; then
+        echo "skipped: /usr/bin/chromium is missing (scripts/setup.sh installs Debian's chromium)"
+        exit 77
+    fi
+    exec node --test panel.test.mjs
+    ;;
+*)
+    echo "usage: run.sh npm|api|page" >&2
+    exit 2
+    ;;
+esac
