@@ -29,4 +29,8 @@ std::string hex32(uint32_t value);  // "0x0000abcd"
 // message or send control sequences to the user's terminal.
 std::string printable(std::string_view text);
 
+// A sentence fit for one line of a terminal: control characters (from a
+// script's words, say) become \xNN; other text, UTF-8 included, is kept.
+std::string one_line(std::string_view text);
+
 }  // namespace bench

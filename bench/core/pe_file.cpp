@@ -26,6 +26,20 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+std::string one_line(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out.push_back(char(c));
+        }
+    }
+    return out;
+}
+
 namespace {
 
 constexpr uint16_t kMachineI386 = 0x014c;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -18,6 +19,7 @@ namespace bench {
 namespace {
 
 constexpr uint32_t kDefaultMouseFlags = MOUSE_LEFTSINGLE;
+constexpr size_t kMaxWordLength = 4096;  // the longest file path; no number or step is near it
 
 std::vector<std::string> split_words(const std::string &line) {
     std::string text = line.substr(0, line.find('#'));
@@ -115,6 +117,10 @@ void ScriptRunner::call_routine(uint32_t GAUGEHDR::*slot, const char *what, std:
 void ScriptRunner::run_line(const std::string &line, unsigned number) {
     std::vector<std::string> words = split_words(line);
     if (words.empty()) return;
+    for (const auto &w : words)
+        if (w.size() > kMaxWordLength)
+            throw BenchError("a word of " + std::to_string(w.size()) + " characters is longer than the bench reads (" +
+                             std::to_string(kMaxWordLength) + ")");
     std::string name = words[0];
     if (words[0] == "sound" && words.size() > 1) name = "sound " + words[1];
     bench_.trace().emit(JsonLine().text("step", name).integer("line", number));
@@ -255,6 +261,13 @@ void ScriptRunner::finish() {
 }
 
 int run_command(const RunRequest &request, std::istream &script, std::ostream &out, std::ostream &err) {
+    // A folder opens like a file and reads like an empty one: no steps, no
+    // error, which would be a lie.
+    std::error_code ignored;
+    if (request.script_path != "-" && std::filesystem::is_directory(request.script_path, ignored)) {
+        err << one_line(request.script_path) << ": it is a folder, not a script" << std::endl;
+        return 1;
+    }
     Trace trace(&out);
     Bench bench(trace, request.config);
     LoadedModule *module = nullptr;
@@ -263,7 +276,7 @@ int run_command(const RunRequest &request, std::istream &script, std::ostream &o
         module = &bench.load(request.module_path, request.load);
     } catch (const BenchError &e) {
         trace.flush();
-        err << e.what() << std::endl;
+        err << one_line(e.what()) << std::endl;
         return 1;
     }
     ScriptRunner runner(bench, module);
@@ -276,10 +289,11 @@ int run_command(const RunRequest &request, std::istream &script, std::ostream &o
             ++number;
             runner.run_line(line, number);
         }
+        if (script.bad()) throw BenchError("the script cannot be read any further");
         runner.finish();
     } catch (const BenchError &e) {
         trace.flush();
-        err << request.script_path << ":" << number << ": " << e.what() << std::endl;
+        err << one_line(request.script_path) << ":" << number << ": " << one_line(e.what()) << std::endl;
         return 1;
     }
     trace.flush();
