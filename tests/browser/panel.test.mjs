@@ -211,15 +211,16 @@ const rows = [
     },
   },
   {
-    // Which way the ring knob travels between its two calibration points is
-    // the host's to choose; halfway, the dot stands a quarter turn from down.
+    // The bench interpolates between the calibration angles as numbers
+    // (-177.9 at lever 0, -2.1 at 16384), so halfway the dot points left,
+    // towards the strip.
     name: 'a drag up the lever strip sends the lever and turns the knob',
     shot: '03-lever-dragged',
     act: () => dragIn(KNOB, 20, 130, 72),
     check: async () => {
-      await until('knob dot turned a quarter turn from down (lever 8192)', async () => {
+      await until('knob dot turned to the left (lever 8192)', async () => {
         const got = dotAngle(await picture(KNOB));
-        return { ok: got !== null && Math.abs(angleOff(got, 180) - 90) < 12, got: `dot at ${got} degrees` };
+        return { ok: got !== null && angleOff(got, -90) < 12, got: `dot at ${got} degrees` };
       });
       assert.ok(await logHas(65923, 8192), 'event 65923 with 8192 in the log');
       assert.equal(await control(129), 8192, 'lever control follows variable 129');
