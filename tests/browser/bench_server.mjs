@@ -12,9 +12,10 @@ export const dist = process.env.WEXA_DIST || path.join(root, 'dist');
 export const gauges = ['Wexa_Warn_Fuel_Press', 'Wexa_Warn_Oil', 'Wexa_Prop_Control', 'Wexa_Switch_Boost_Pump'];
 
 // Resolves to {url, port, output(), stop()} once the server says where it
-// listens; rejects with what it printed if it exits first.
-export function startBench(extraArgs = []) {
-  const modules = gauges.map((g) => path.join(dist, `${g}.gau`));
+// listens; rejects with what it printed if it exits first.  The four gauges
+// of dist/ go on the panel, then `extraModules`.
+export function startBench(extraArgs = [], extraModules = []) {
+  const modules = [...gauges.map((g) => path.join(dist, `${g}.gau`)), ...extraModules];
   const child = spawn(gaugebench, ['serve', ...modules, '--port', '0', ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';

@@ -2,6 +2,7 @@
 # One part of the live panel page's tests, as ctest runs it:
 #   run.sh npm    install playwright-core from package-lock.json (npm ci)
 #   run.sh api    the HTTP API's refusals (node only)
+#   run.sh faults a gauge that faults on the panel (node only)
 #   run.sh page   the page in headless Chromium
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -17,6 +18,9 @@ npm)
 api)
     exec node --test api.test.mjs
     ;;
+faults)
+    exec node --test faults.test.mjs
+    ;;
 page)
     if [ ! -x /usr/bin/chromium ]; then
         echo "skipped: /usr/bin/chromium is missing (scripts/setup.sh installs Debian's chromium)"
@@ -25,7 +29,7 @@ page)
     exec node --test panel.test.mjs
     ;;
 *)
-    echo "usage: run.sh npm|api|page" >&2
+    echo "usage: run.sh npm|api|faults|page" >&2
     exit 2
     ;;
 esac
