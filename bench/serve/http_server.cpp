@@ -87,6 +87,12 @@ PanelServer::PanelServer(PanelSession &session, ServeOptions options)
     // Headers and body go out as separate writes; without this, Nagle's
     // algorithm holds the body back for the browser's delayed ACK (~40 ms).
     server_->set_tcp_nodelay(true);
+    // httplib's default also sets SO_REUSEPORT, which lets a second server
+    // bind a port that is in use and silently share it.
+    server_->set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     routes();
 }
 

@@ -68,6 +68,10 @@ int serve_command(const std::vector<std::string> &args, std::ostream &out, std::
 
     // SIGINT and SIGTERM go to one watcher thread, which stops the server;
     // blocked here, before any thread starts, so every thread inherits it.
+    // A shell starts background jobs with SIGINT ignored, and an ignored
+    // signal is dropped even while blocked: take the default back first.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
