@@ -35,7 +35,7 @@ export function startBench(extraArgs = [], extraModules = []) {
         output: () => out + err,
         // Ends the server as Ctrl-C would; resolves to its exit code.
         async stop() {
-          child.kill('SIGTERM');
+          child.kill('SIGINT');
           const { code, signal } = await exited;
           return code ?? signal;
         },

@@ -388,7 +388,10 @@ function setConnection(text) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The first answer has every picture (all changed after frame 0) and the
+// log so far; sounds played before the page opened are listed, not played.
 async function follow() {
+  let first = true;
   for (;;) {
     try {
       const pictures = everyPicture ? 'all' : String(frame);
@@ -398,6 +401,8 @@ async function follow() {
         location.reload();
         return;
       }
+      if (first) quietUntilSeq = s.log_last;
+      first = false;
       await applyState(s);
       setConnection('live');
     } catch (err) {
@@ -442,13 +447,6 @@ async function start() {
     document.getElementById('log').replaceChildren();
   });
   document.addEventListener('pointerdown', startAudio);
-
-  // The first answer has every picture and the log so far; sounds played
-  // before the page opened are listed, not played.
-  const first = await call('GET', '/api/state?pictures=all');
-  quietUntilSeq = first.log_last;
-  await applyState(first);
-  setConnection('live');
   follow();
 }
 
