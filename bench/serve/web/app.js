@@ -177,10 +177,15 @@ function buildGauge(shape) {
     const p = gaugePoint(g, e);
     if (p) sendPointer({ gauge: shape.name, x: p.x, y: p.y, action: 'click', t0: performance.now() });
   });
+  // Movement with the button held goes only where an area takes drags (the
+  // knob's lever strip): the host reports nothing elsewhere, and a stream of
+  // "no area" lines would bury the log.
+  const dragAreas = shape.areas.filter((a) => a.mask & MOUSE_LEFTDRAG).map((a) => a.box);
+  const inDragArea = (p) => dragAreas.some(([l, t, w, h]) => p.x >= l && p.y >= t && p.x < l + w && p.y < t + h);
   face.addEventListener('pointermove', (e) => {
     if (!(e.buttons & 1) || !face.hasPointerCapture(e.pointerId)) return;
     const p = gaugePoint(g, e);
-    if (p) sendPointer({ gauge: shape.name, x: p.x, y: p.y, action: 'drag' });
+    if (p && inDragArea(p)) sendPointer({ gauge: shape.name, x: p.x, y: p.y, action: 'drag' });
   });
   return g;
 }
