@@ -40,6 +40,19 @@ long resident_kib() {
 }
 
 // Resident memory may move by allocator noise, not by anything per cycle.
+// Under AddressSanitizer freed memory waits in quarantine (hundreds of MiB),
+// so resident size says nothing there; LeakSanitizer checks at exit instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMeaningful = false;
+#else
+constexpr bool kResidentMeaningful = true;
+#endif
+#else
+constexpr bool kResidentMeaningful = true;
+#endif
 constexpr long kResidentSlackKib = 1024;
 
 struct GaugeCase {
@@ -209,7 +222,7 @@ TEST_P(Lifetime, InstallKillCyclesLeaveTheSameData) {
     EXPECT_EQ(b.heap().in_use(), heap_before) << g.gauge << ": guest heap after " << cycles << " cycles";
     EXPECT_EQ(b.sound().loaded_count(), 0u) << g.gauge;
     EXPECT_TRUE(b.host().pictures().empty()) << g.gauge;
-    EXPECT_LE(rss_end - rss_warm, kResidentSlackKib) << g.gauge << ": resident memory grew";
+    if (kResidentMeaningful) EXPECT_LE(rss_end - rss_warm, kResidentSlackKib) << g.gauge << ": resident memory grew";
     std::printf("%s: %u install/kill cycles, resident %ld KiB after 100, %ld KiB after %u\n", g.gauge, cycles,
                 rss_warm, rss_end, cycles);
     b.unload(m);
@@ -242,7 +255,7 @@ TEST_P(Lifetime, LoadUnloadCyclesLeaveNothingBehind) {
     EXPECT_EQ(b.sound().loaded_count(), 0u) << g.gauge;
     EXPECT_TRUE(b.host().pictures().empty()) << g.gauge;
     EXPECT_TRUE(b.host().mouse_tables().empty()) << g.gauge;
-    EXPECT_LE(rss_end - rss_warm, kResidentSlackKib) << g.gauge << ": resident memory grew";
+    if (kResidentMeaningful) EXPECT_LE(rss_end - rss_warm, kResidentSlackKib) << g.gauge << ": resident memory grew";
     std::printf("%s: %u load/unload cycles, resident %ld KiB after 50, %ld KiB after %u\n", g.gauge, cycles, rss_warm,
                 rss_end, cycles);
 }
