@@ -193,7 +193,9 @@ function buildGauge(shape) {
 // ---- controls --------------------------------------------------------------
 
 function describeValue(c, value) {
-  if (c.unit === 'psf') return `${Math.round(value)} psf (${(value / PSF_PER_PSI).toFixed(1)} psi)`;
+  // Two decimals, so that 2879 psf reads 19.99 psi, not a rounded 20.0 that
+  // would look like the oil lamp's threshold.
+  if (c.unit === 'psf') return `${Math.round(value)} psf (${(value / PSF_PER_PSI).toFixed(2)} psi)`;
   return String(Math.round(value * 1000) / 1000);
 }
 
