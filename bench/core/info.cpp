@@ -281,24 +281,10 @@ bool is_flat(const json &v) {
     return true;
 }
 
-// Text from the module goes to a terminal: control characters in it
-// (escape sequences of a hostile file) are shown as \xNN, never sent.
-std::string terminal_safe(const std::string &s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out.push_back(char(c));
-        }
-    }
-    return out;
-}
-
 std::string flat(const json &v) {
-    if (v.is_string()) return terminal_safe(v.get<std::string>());
+    // Text from the module goes to a terminal: control characters in it
+    // (escape sequences of a hostile file) are shown as \xNN, never sent.
+    if (v.is_string()) return one_line(v.get<std::string>());
     if (v.is_null()) return "-";
     if (v.is_array()) {
         std::string s = "(";
