@@ -1,4 +1,5 @@
 #include "indexed.h"
+#include "le_bytes.h"
 
 #include <algorithm>
 #include <map>
@@ -168,19 +169,6 @@ IndexedImage blank(int w, int h)
     out.index.assign(size_t(w) * h, 0);
     return out;
 }
-
-namespace {
-void put16(std::vector<uint8_t>& v, uint32_t x)
-{
-    v.push_back(uint8_t(x));
-    v.push_back(uint8_t(x >> 8));
-}
-void put32(std::vector<uint8_t>& v, uint32_t x)
-{
-    put16(v, x & 0xFFFF);
-    put16(v, x >> 16);
-}
-}  // namespace
 
 std::vector<uint8_t> bmp_bytes(const IndexedImage& img)
 {

@@ -1,18 +1,9 @@
 #include "wave.h"
+#include "le_bytes.h"
 
 #include "shade.h"
 
 namespace {
-void put16(std::vector<uint8_t>& v, uint32_t x)
-{
-    v.push_back(uint8_t(x));
-    v.push_back(uint8_t(x >> 8));
-}
-void put32(std::vector<uint8_t>& v, uint32_t x)
-{
-    put16(v, x & 0xFFFF);
-    put16(v, x >> 16);
-}
 void put_tag(std::vector<uint8_t>& v, const char* tag)
 {
     for (int i = 0; i < 4; ++i) v.push_back(uint8_t(tag[i]));
