@@ -382,6 +382,8 @@ uint32_t HostServices::trigger_key_event(const TrapCall &c) {
     uint32_t event = c.arg(0), value = c.arg(1);
     bench_.trace().emit(JsonLine().text("call", "trigger_key_event").integer("event", int32_t(event)).integer("value", int32_t(value)));
     key_events_.push_back(KeyEvent{event, int32_t(value)});
+    ++key_events_sent_;
+    if (key_events_.size() > kKeptKeyEvents) key_events_.pop_front();
     model_.key_event(event, int32_t(value));
     return 0;
 }

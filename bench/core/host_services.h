@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,6 +63,7 @@ struct KeyEvent {
 };
 
 constexpr unsigned kMaxMouseEntries = 256;
+constexpr size_t kKeptKeyEvents = 1024;
 constexpr unsigned kMaxIconPictures = 256;
 constexpr unsigned kMaxCalibrationEntries = 256;
 
@@ -73,7 +75,10 @@ public:
     void write_panels_table(uint32_t table);
 
     VariableTable &variables() { return variables_; }
-    const std::vector<KeyEvent> &key_events() const { return key_events_; }
+    // The most recent events (a long session keeps only the last
+    // kKeptKeyEvents), and how many were sent in all.
+    const std::deque<KeyEvent> &key_events() const { return key_events_; }
+    uint64_t key_events_sent() const { return key_events_sent_; }
     unsigned frames_drawn() const { return frames_drawn_; }
     AircraftModel &model() { return model_; }
 
@@ -145,7 +150,8 @@ private:
     Bench &bench_;
     uint32_t traps_[PANELS_SERVICE_COUNT] = {};
     VariableTable variables_;
-    std::vector<KeyEvent> key_events_;
+    std::deque<KeyEvent> key_events_;
+    uint64_t key_events_sent_ = 0;
     std::map<uint32_t, LoadedPicture> pictures_;  // by host handle
     std::map<uint32_t, std::vector<uint32_t>> blocks_;  // record block -> picture handles
     uint32_t next_picture_ = 1;

@@ -94,6 +94,10 @@ uint32_t SoundLibrary::sound_play(const TrapCall &c) {
     if (result != 0) {
         std::string file = write_play(it->second);
         plays_.push_back(PlayedSound{handle, it->second.resource_id, file, it->second.wave});
+        if (plays_.size() > kKeptPlays) {
+            plays_.pop_front();
+            ++first_kept_play_;
+        }
         if (!file.empty()) line.text("file", file);
     }
     bench_.trace().emit(line);

@@ -48,7 +48,14 @@ public:
     void set_output_dir(const std::string &dir) { output_dir_ = dir; }
 
     size_t loaded_count() const { return sounds_.size(); }
-    const std::vector<PlayedSound> &plays() const { return plays_; }
+    // Plays are numbered from 1 in the order made; a long session keeps the
+    // last kKeptPlays of them (each holds its wave), older ones are gone.
+    static constexpr size_t kKeptPlays = 64;
+    uint64_t plays_made() const { return first_kept_play_ + plays_.size() - 1; }
+    const PlayedSound *play(uint64_t number) const {
+        if (number < first_kept_play_ || number - first_kept_play_ >= plays_.size()) return nullptr;
+        return &plays_[number - first_kept_play_];
+    }
 
 private:
     struct Sound {
@@ -68,7 +75,8 @@ private:
     std::deque<int32_t> load_results_, play_results_;
     std::string output_dir_;
     unsigned files_written_ = 0;
-    std::vector<PlayedSound> plays_;
+    std::deque<PlayedSound> plays_;
+    uint64_t first_kept_play_ = 1;  // the number of plays_.front()
 };
 
 }  // namespace bench

@@ -135,7 +135,7 @@ void PanelSession::on_trace(const std::string &line) {
         json entry = json::parse(line);
         if (current_) entry["gauge"] = current_->name;
         if (entry.value("call", "") == "sound_play" && entry.value("result", 0) != 0)
-            entry["play"] = bench_->sound().plays().size();
+            entry["play"] = bench_->sound().plays_made();
         log(std::move(entry));
     }
 }
@@ -278,10 +278,9 @@ std::optional<std::string> PanelSession::picture(const std::string &name) {
 
 std::optional<std::string> PanelSession::played_sound(uint64_t play) {
     std::lock_guard lock(mutex_);
-    const auto &plays = bench_->sound().plays();
-    if (play == 0 || play > plays.size()) return std::nullopt;
-    const std::vector<uint8_t> &wave = plays[play - 1].wave;
-    return std::string(wave.begin(), wave.end());
+    const PlayedSound *played = bench_->sound().play(play);
+    if (!played) return std::nullopt;
+    return std::string(played->wave.begin(), played->wave.end());
 }
 
 }  // namespace bench::serve
