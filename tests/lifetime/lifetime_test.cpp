@@ -8,6 +8,8 @@
 // cycle counts (defaults 10000 and 1000).
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +34,12 @@ unsigned count_from_env(const char *name, unsigned fallback) {
     return v ? unsigned(std::strtoul(v, nullptr, 10)) : fallback;
 }
 
+// Bytes the C++ heap holds now (glibc's count, small and large blocks).
+long heap_kib() {
+    struct mallinfo2 m = mallinfo2();
+    return long((m.uordblks + m.hblkhd) / 1024);
+}
+
 long resident_kib() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -54,6 +62,9 @@ constexpr bool kResidentMeaningful = true;
 constexpr bool kResidentMeaningful = true;
 #endif
 constexpr long kResidentSlackKib = 1024;
+// Bounded histories (the last events and plays) fill up early; after that
+// nothing per cycle may stay on the heap.
+constexpr long kHeapSlackKib = 64;
 
 struct GaugeCase {
     const char *gauge;
@@ -62,6 +73,7 @@ struct GaugeCase {
     // Statics of its own that the gauge writes in a cycle, by the value they
     // end with: the module handle (kHandle) or a number.
     std::vector<uint32_t> statics;
+    PIXPOINT click{-1, -1};  // where each cycle clicks twice (the knob comes back pushed in)
 };
 
 constexpr uint32_t kHandle = 0xffffffffu;  // stands for the module's handle in `statics`
@@ -69,9 +81,9 @@ constexpr uint32_t kHandle = 0xffffffffu;  // stands for the module's handle in 
 const GaugeCase kGauges[] = {
     {"Wexa_Warn_Fuel_Press", {{425, 1152.0}}, {425}, {}},
     {"Wexa_Warn_Oil", {{562, 100.0}}, {562}, {}},
-    {"Wexa_Prop_Control", {{129, 8192.0}, {704, 0.0}}, {704}, {}},
+    {"Wexa_Prop_Control", {{129, 8192.0}, {704, 0.0}}, {704}, {}, {80, 90}},
     // click_sound_loaded (the load's result, 1) and click_sound_module
-    {"Wexa_Switch_Boost_Pump", {{367, 1.0}}, {}, {1, kHandle}},
+    {"Wexa_Switch_Boost_Pump", {{367, 1.0}}, {}, {1, kHandle}, {15, 25}},
 };
 
 std::string path_of(const GaugeCase &g) { return kDist + "/" + g.gauge + ".gau"; }
@@ -173,11 +185,16 @@ void call(bench::Bench &b, uint32_t routine, std::initializer_list<uint32_t> arg
     b.call(routine, args, role);
 }
 
-void one_cycle(bench::Bench &b, const bench::LoadedModule &m) {
+void one_cycle(bench::Bench &b, const bench::LoadedModule &m, PIXPOINT click = {-1, -1}) {
     GAUGEHDR h = b.gauge_header(m);
     call(b, h.install, {m.base()}, "gauge install");
     call(b, h.initialize, {}, "gauge initialize");
     call(b, h.update, {}, "gauge update");
+    if (click.x >= 0) {
+        b.host().pointer_event(click.x, click.y, MOUSE_LEFTSINGLE);
+        call(b, h.update, {}, "gauge update");
+        b.host().pointer_event(click.x, click.y, MOUSE_LEFTSINGLE);
+    }
     call(b, h.generate, {0}, "gauge generate");
     call(b, h.draw, {}, "gauge draw");
     call(b, h.kill, {}, "gauge kill");
@@ -199,18 +216,18 @@ TEST_P(Lifetime, InstallKillCyclesLeaveTheSameData) {
 
     // The second cycle is the steady state: a variable binding's previous
     // value takes one more refresh to settle.
-    one_cycle(b, m);
-    one_cycle(b, m);
+    one_cycle(b, m, g.click);
+    one_cycle(b, m, g.click);
     auto first = writable_data(b, m);
     std::vector<std::string> changed =
         differences(loaded, first, host_words(b, m, g, loaded), g.statics, m.base(), flag_words(b, m));
     EXPECT_TRUE(changed.empty()) << g.gauge << ": the cycles changed words that neither host nor gauge may: "
                                  << ::testing::PrintToString(changed);
 
-    long rss_warm = 0;
+    long rss_warm = 0, heap_warm = 0;
     for (unsigned i = 3; i <= cycles; ++i) {
-        one_cycle(b, m);
-        if (i == 100) rss_warm = resident_kib();
+        one_cycle(b, m, g.click);
+        if (i == 100) rss_warm = resident_kib(), heap_warm = heap_kib();
         auto now = writable_data(b, m);
         if (now != first) {
             ADD_FAILURE() << g.gauge << ": cycle " << i << " left different data: "
@@ -218,13 +235,16 @@ TEST_P(Lifetime, InstallKillCyclesLeaveTheSameData) {
             break;
         }
     }
-    long rss_end = resident_kib();
+    long rss_end = resident_kib(), heap_end = heap_kib();
     EXPECT_EQ(b.heap().in_use(), heap_before) << g.gauge << ": guest heap after " << cycles << " cycles";
     EXPECT_EQ(b.sound().loaded_count(), 0u) << g.gauge;
     EXPECT_TRUE(b.host().pictures().empty()) << g.gauge;
-    if (kResidentMeaningful) EXPECT_LE(rss_end - rss_warm, kResidentSlackKib) << g.gauge << ": resident memory grew";
-    std::printf("%s: %u install/kill cycles, resident %ld KiB after 100, %ld KiB after %u\n", g.gauge, cycles,
-                rss_warm, rss_end, cycles);
+    if (kResidentMeaningful) {
+        EXPECT_LE(rss_end - rss_warm, kResidentSlackKib) << g.gauge << ": resident memory grew";
+        EXPECT_LE(heap_end - heap_warm, kHeapSlackKib) << g.gauge << ": the heap grew";
+    }
+    std::printf("%s: %u install/kill cycles, resident %ld KiB after 100, %ld KiB after %u; heap %ld KiB, %ld KiB\n",
+                g.gauge, cycles, rss_warm, rss_end, cycles, heap_warm, heap_end);
     b.unload(m);
 }
 
