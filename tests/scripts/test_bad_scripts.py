@@ -1,4 +1,4 @@
-"""Bad script input, the way a user meets it: `gaugebench run MODULE FILE`
+"""Bad input, the way a user meets it: `gaugebench run MODULE FILE`
 with a script file that is wrong in one way.  Each row: the script's bytes
 and the one line the bench must print (FILE stands for the script's path);
 the exit code is 1 and no step after the bad line runs."""
@@ -71,3 +71,28 @@ def test_empty_script_runs_clean(tmp_path):
     path.write_bytes(b"")
     proc = subprocess.run([BENCH, "run", module(FUEL), str(path)], capture_output=True, timeout=60)
     assert (proc.returncode, proc.stderr) == (0, b""), proc.stderr
+
+
+# A module file damaged in one way: name, how to make it from a good one, the
+# sentence after "cannot load NAME: ".  `run` and `info` both refuse it with
+# that one line and exit 1.
+BAD_MODULES = [
+    ("empty", lambda good: b"", "it is not a PE file (no MZ header)"),
+    ("text", lambda good: b"install\nupdate\n", "it is not a PE file (no MZ header)"),
+    ("cut after the MZ header", lambda good: good[:0x40], "it is not a PE file (no PE signature)"),
+    ("cut inside the section table", lambda good: good[:0x180],
+     "the file is truncated: it ends inside the section table"),
+]
+
+
+@pytest.mark.parametrize("command", ["run", "info"])
+@pytest.mark.parametrize("name,damage,expected", BAD_MODULES, ids=[r[0] for r in BAD_MODULES])
+def test_damaged_module_refused_in_one_line(tmp_path, command, name, damage, expected):
+    with open(module(FUEL), "rb") as f:
+        good = f.read()
+    path = tmp_path / "damaged.gau"
+    path.write_bytes(damage(good))
+    args = [BENCH, command, str(path)] + (["-"] if command == "run" else [])
+    proc = subprocess.run(args, input=b"install\n", capture_output=True, timeout=60)
+    err = proc.stderr.decode()
+    assert (proc.returncode, err) == (1, f"cannot load damaged.gau: {expected}\n"), f"{command} {name}: got {err!r}"
