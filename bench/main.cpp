@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/info.h"
-#include "core/previews.h"
-#include "core/script.h"
-#include "core/stats.h"
+#include "errors.h"
+#include "info.h"
+#include "previews.h"
+#include "script.h"
+#include "stats.h"
 #include "serve_command.h"
 
 namespace {
