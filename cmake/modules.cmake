@@ -6,15 +6,24 @@ enable_language(RC)
 set(WEXA_DIST_DIR "${CMAKE_SOURCE_DIR}/dist" CACHE PATH "where the built modules go")
 
 # No C runtime and no imports: a module that needs a runtime DLL the user
-# lacks fails to load.  Doubles stay in SSE2 registers so that no result
-# depends on the x87 precision the host has set.
+# lacks fails to load.  The host's machines go back to the Pentium (P5):
+# integer code for it and the x87 only, no MMX, SSE, CMOV or FCOMI.  The
+# sources keep their results independent of the x87 state (frame/float64.h).
 set(WEXA_MODULE_C_FLAGS
     -std=gnu11 -O2 -Wall -Wextra -Werror
-    -msse2 -mfpmath=sse
+    -march=pentium -mtune=pentium -mno-accumulate-outgoing-args -mno-stack-arg-probe -mpreferred-stack-boundary=2 -mfpmath=387 -mno-mmx -mno-sse
     -ffreestanding -fno-builtin -fno-stack-protector -fno-asynchronous-unwind-tables
     -fno-ident -fno-toplevel-reorder)
+# Our own linker script: constants in a read-only .rdata (the default DLL
+# script folds them into .data for auto-import) and no import directory in
+# a module that imports nothing.  Windows GUI subsystem and OS 4.0, as the
+# loaders of Windows 95 to XP expect of a DLL.
 set(WEXA_MODULE_LINK_FLAGS
     -nostdlib -static-libgcc -s
+    -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/gauge_module.ld
+    -Wl,--disable-auto-import
+    -Wl,--subsystem,windows:4.0
+    -Wl,--major-os-version,4 -Wl,--minor-os-version,0
     -Wl,-e,_DllMain@12
     -Wl,--no-insert-timestamp
     -Wl,--enable-stdcall-fixup
@@ -46,6 +55,7 @@ function(wexa_gauge_module name)
     target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:C>:${WEXA_MODULE_C_FLAGS}>)
     target_include_directories(${name} PRIVATE frame "${res_dir}")
     target_link_options(${name} PRIVATE ${WEXA_MODULE_LINK_FLAGS})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/gauge_module.ld")
     # Windres finds the bitmaps and the version template through -I.
     set_property(SOURCE "${res_dir}/module.rc" APPEND PROPERTY OBJECT_DEPENDS
         "${CMAKE_SOURCE_DIR}/frame/version.rc")
@@ -62,6 +72,7 @@ endfunction()
 wexa_gauge_module(Wexa_Warn_Fuel_Press SOURCES lamps/pressure_lamp.c lamps/fuel_press.c)
 wexa_gauge_module(Wexa_Warn_Oil SOURCES lamps/pressure_lamp.c lamps/oil.c)
 wexa_gauge_module(Wexa_Prop_Control SOURCES prop_control/prop_control.c)
-wexa_gauge_module(Wexa_Switch_Boost_Pump SOURCES boost_pump_switch/boost_pump_switch.c
+wexa_gauge_module(Wexa_Switch_Boost_Pump
+    SOURCES boost_pump_switch/boost_pump_switch.c frame/import_directory_end.c
     LIBS "${FSSOUND_IMPLIB}")
 add_dependencies(Wexa_Switch_Boost_Pump fssound_implib)

@@ -1,6 +1,4 @@
-/* Parameter set of the fuel-pressure warning lamp. */
+/* Parameter set of the fuel-pressure warning lamp: variable 425, lit below 8 psi. */
 #include "pressure_lamp.h"
 
-const char lamp_gauge_name[] = "Wexa_Warn_Fuel_Press";
-MODULE_VAR lamp_pressure_var = {.id = 425};
-const FLOAT64 lamp_threshold_psi = 8.0;
+LAMP_PARAMETERS("Wexa_Warn_Fuel_Press", 425, 8.0);

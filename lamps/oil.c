@@ -1,6 +1,4 @@
-/* Parameter set of the oil-pressure warning lamp. */
+/* Parameter set of the oil-pressure warning lamp: variable 562, lit below 20 psi. */
 #include "pressure_lamp.h"
 
-const char lamp_gauge_name[] = "Wexa_Warn_Oil";
-MODULE_VAR lamp_pressure_var = {.id = 562};
-const FLOAT64 lamp_threshold_psi = 20.0;
+LAMP_PARAMETERS("Wexa_Warn_Oil", 562, 20.0);

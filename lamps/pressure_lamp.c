@@ -6,11 +6,11 @@
  * icon drawn over it; update shows or hides that icon.  Every other routine
  * is the frame's standard one.
  */
+#include "float64.h"
 #include "gauge_frame.h"
 #include "pressure_lamp.h"
 
-/* square inches per square foot */
-static const FLOAT64 psf_per_psi = 144.0;
+const FLOAT64 psf_per_psi = PSF_PER_PSI;
 
 static void GAUGE_CALL pressure_lamp_update(void);
 
@@ -67,15 +67,20 @@ static GAUGEHDR lamp_gauge = {
 GAUGE_MODULE(lamp_gauge);
 
 /*
- * The lamp follows the latest value alone.  A value that does not compare
- * (not a number) fails the test and lights the lamp, as a missing pressure
- * should.
+ * The lamp follows the latest value alone: dark when the pressure in psi
+ * (value / psf_per_psi) is at or above the threshold.  Rounded division is
+ * monotonic and no double below 1152 (2880) psf divides to 8.0 (20.0), so
+ * that is exactly value >= lamp_threshold_psf (the tests go through the
+ * doubles on both sides of each threshold).  That is decided on the bits
+ * of the stored double: no x87 instruction, so the host's
+ * precision, rounding and exception masks cannot change the answer.  A
+ * value that does not compare (not a number) lights the lamp, as a missing
+ * pressure should.
  */
 static void GAUGE_CALL pressure_lamp_update(void)
 {
     PANEL->lookup_var(&lamp_pressure_var);
-    FLOAT64 psi = lamp_pressure_var.value / psf_per_psi;
-    if (psi >= lamp_threshold_psi)
+    if (float64_at_least(&lamp_pressure_var.value, &lamp_threshold_psf))
         element_hide(&lamp_lit_icon.head);
     else
         element_show(&lamp_lit_icon.head);

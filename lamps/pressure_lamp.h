@@ -2,15 +2,31 @@
  * pressure_lamp.h - the parameter set of a pressure warning lamp.
  *
  * One lamp implementation serves both lamp modules; each module's build
- * links it with exactly one parameter set file, which defines these.
+ * links it with exactly one parameter set file, which defines these with
+ * LAMP_PARAMETERS.
  */
 #ifndef WEXA_PRESSURE_LAMP_H
 #define WEXA_PRESSURE_LAMP_H
 
 #include "gauge_host.h"
 
-extern const char lamp_gauge_name[];    /* gauge name, also the file's base name */
-extern MODULE_VAR lamp_pressure_var;    /* the pressure, pounds per square foot */
-extern const FLOAT64 lamp_threshold_psi; /* lit below this */
+/* square inches per square foot: pounds per square foot / 144 = psi */
+#define PSF_PER_PSI 144.0
+
+extern const char lamp_gauge_name[];       /* gauge name, also the file's base name */
+extern MODULE_VAR lamp_pressure_var;       /* the pressure, pounds per square foot */
+extern const FLOAT64 psf_per_psi;
+extern const FLOAT64 lamp_threshold_psi;   /* lit below this */
+extern const FLOAT64 lamp_threshold_psf;   /* the same threshold times psf_per_psi */
+
+/*
+ * The threshold in pounds per square foot is worked out by the compiler
+ * from the one in psi: 8.0 and 20.0 psi are 1152 and 2880 psf exactly.
+ */
+#define LAMP_PARAMETERS(name, variable, threshold_psi)                    \
+    const char lamp_gauge_name[] = name;                                   \
+    MODULE_VAR lamp_pressure_var = {.id = (variable)};                     \
+    const FLOAT64 lamp_threshold_psi = (threshold_psi);                    \
+    const FLOAT64 lamp_threshold_psf = (threshold_psi) * PSF_PER_PSI
 
 #endif

@@ -7,11 +7,16 @@
  * it is out the gauge shows the pulled-out knob, ignores the strip and sends
  * the feather value at every update until variable 704 turns non-zero.
  */
+#include "float64.h"
 #include "gauge_frame.h"
 
 #define PROP_LEVER_MAX 16384
 #define PROP_FEATHER_VALUE 0xFFFF1001u /* -61439 as a signed 32-bit value */
 #define PROP_ZERO_ROW_FRACTION 0.65    /* row of lever 0, as a share of the height */
+
+/* The two as doubles in memory, for the x87 arithmetic. */
+static const FLOAT64 prop_lever_max = PROP_LEVER_MAX;
+static const FLOAT64 prop_zero_row_fraction = PROP_ZERO_ROW_FRACTION;
 
 static void GAUGE_CALL prop_control_install(void *resource_module);
 static void GAUGE_CALL prop_control_update(void);
@@ -131,9 +136,8 @@ static void GAUGE_CALL prop_control_update(void)
 {
     gauge_std_update();
     PANEL->lookup_var(&feather_check_var);
-    FLOAT64 check = feather_check_var.value;
     /* Neither below nor above zero: +0.0, -0.0, or not a number. */
-    if (feather_pulled == 1 && !(check < 0.0) && !(check > 0.0))
+    if (feather_pulled == 1 && float64_zero_or_nan(&feather_check_var.value))
         PANEL->trigger_key_event(KEY_PROP_PITCH_SET, PROP_FEATHER_VALUE);
 }
 
@@ -158,17 +162,75 @@ static int32_t GAUGE_CALL prop_control_click(PIXPOINT *position, uint32_t flags)
     return 0;
 }
 
+/* A 64-bit integer as two words: it needs only the 4-byte stack alignment
+   that Win32 gives. */
+typedef struct INT64_WORDS {
+    uint32_t low;
+    int32_t high;
+} INT64_WORDS;
+
+/* x87 control words: all exceptions masked, 53-bit precision, rounding to
+   nearest for the arithmetic and toward zero for the two truncations. */
+static const uint16_t x87_double_nearest = 0x027f;
+static const uint16_t x87_double_chop = 0x0e7f;
+
+/*
+ * q = ((zero_row - y) * 16384) / span, truncated toward zero into 64 bits,
+ * with span = height * 0.65 and zero_row = span truncated toward zero: the
+ * lever arithmetic in double precision whatever x87 state the host has set.
+ * The host's environment (control word, status flags, tags) is kept with
+ * fnstenv and put back with fldenv before anything else happens, so the
+ * host gets its control word exactly and none of our inexact flags.
+ *
+ * One asm block, because the compiler knows nothing of control words: it
+ * could move C arithmetic across a separate fldcw, or give an integer
+ * conversion a stack slot that makes it realign the 4-byte Win32 stack.
+ * (zero_row - y) * 16384 is exact in doubles (|.| < 2^47), so the only
+ * roundings are the two the arithmetic has in double precision: the
+ * product h * 0.65 and the quotient.
+ */
+static inline __attribute__((always_inline)) INT64_WORDS
+lever_quotient(const int32_t *height, const int32_t *y)
+{
+    struct {
+        uint32_t host_env[7]; /* as fnstenv stores it */
+        int32_t zero_row;
+        INT64_WORDS q;
+    } x87;
+    __asm__ volatile(
+        "fnstenv %[env]\n\t"
+        "fldcw %[nearest]\n\t"
+        "fildl %[height]\n\t"           /* h */
+        "fmull %[fraction]\n\t"         /* span = h * 0.65 */
+        "fld %%st(0)\n\t"
+        "fldcw %[chop]\n\t"
+        "fistpl %[zero_row]\n\t"        /* zero_row = trunc(span) */
+        "fldcw %[nearest]\n\t"
+        "fildl %[zero_row]\n\t"
+        "fisubl %[y]\n\t"               /* zero_row - y, exact */
+        "fmull %[lever_max]\n\t"        /* * 16384, exact */
+        "fdivp %%st, %%st(1)\n\t"       /* q = ... / span */
+        "fldcw %[chop]\n\t"
+        "fistpll %[q]\n\t"              /* trunc(q); the stack is empty again */
+        "fldenv %[env]"
+        : [env] "=m"(x87.host_env), [zero_row] "=m"(x87.zero_row), [q] "=m"(x87.q)
+        : [height] "m"(*height), [y] "m"(*y), [fraction] "m"(prop_zero_row_fraction),
+          [lever_max] "m"(prop_lever_max), [nearest] "m"(x87_double_nearest),
+          [chop] "m"(x87_double_chop)
+        : "memory");
+    return x87.q;
+}
+
 /*
  * The pointer row turned into a lever value: row zero_row gives 0, each row
- * above it adds 16384 / span.  Double precision throughout (SSE2), so row 0
- * of a 160-pixel background gives exactly 16384 whatever x87 precision the
- * host has set.
+ * above it adds 16384 / span, so row 0 of a 160-pixel background gives
+ * exactly 16384 whatever precision and rounding the host has set.
  *
  * (zero_row - y) * 16384 is formed in doubles, where it is exact and cannot
- * overflow for any 32-bit y, and the quotient is clamped before it becomes
- * an integer: for every y where 32-bit integer arithmetic would be exact the
- * result is the same, and a pointer far outside the strip gives 16384 above
- * and 0 below.
+ * overflow for any 32-bit y, and the quotient is truncated into 64 bits
+ * before it is clamped: for every y where 32-bit integer arithmetic would be
+ * exact the result is the same, and a pointer far outside the strip gives
+ * 16384 above and 0 below.
  */
 static int32_t GAUGE_CALL prop_control_lever_pointer(PIXPOINT *position, uint32_t flags)
 {
@@ -176,31 +238,27 @@ static int32_t GAUGE_CALL prop_control_lever_pointer(PIXPOINT *position, uint32_
     if (feather_pulled != 0)
         return 0;
 
-    int32_t height = prop_background.image->size.y;
-    if (height == 0) /* no background loaded: nothing to measure against */
+    const int32_t *height = &prop_background.image->size.y;
+    if (*height == 0) /* no background loaded: nothing to measure against */
         return 0;
 
-    FLOAT64 span = height * PROP_ZERO_ROW_FRACTION;
-    int32_t zero_row = (int32_t)span;
-    FLOAT64 rows_up = (FLOAT64)zero_row - (FLOAT64)position->y; /* |.| < 2^33 */
-    FLOAT64 q = rows_up * PROP_LEVER_MAX / span;
-
+    INT64_WORDS q = lever_quotient(height, &position->y);
     int32_t lever;
-    if (q >= PROP_LEVER_MAX)
+    if (q.high > 0 || (q.high == 0 && q.low > PROP_LEVER_MAX))
         lever = PROP_LEVER_MAX;
-    else if (q <= 0.0)
+    else if (q.high < 0)
         lever = 0;
     else
-        lever = (int32_t)q;
+        lever = (int32_t)q.low;
     PANEL->trigger_key_event(KEY_PROP_PITCH_SET, (uint32_t)lever);
     return 0;
 }
 
-/* Capped above at full lever; anything else, even not a number, unchanged. */
+/* Capped above at full lever; anything else, even not a number, unchanged.
+   The test is on the bits, so loading the result is the only x87 work. */
 static FLOAT64 GAUGE_CALL prop_control_needle_value(MODULE_VAR *var)
 {
-    FLOAT64 value = var->value;
-    if (value > 16384.0)
-        return 16384.0;
-    return value;
+    if (float64_above(&var->value, &prop_lever_max))
+        return prop_lever_max;
+    return var->value;
 }
