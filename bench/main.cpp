@@ -16,7 +16,7 @@ namespace {
 const char kUsage[] =
     "usage:\n"
     "  gaugebench run MODULE.gau [SCRIPT|-] [--base ADDR] [--without DLL] [--sound-out DIR] [--count]\n"
-    "                 [--png-dir DIR]\n"
+    "                 [--png-dir DIR] [--cpu MODEL]\n"
     "  gaugebench info MODULE.gau [--json]\n"
     "  gaugebench stats MODULE.gau [SCRIPT]\n"
     "  gaugebench previews SCRIPTS_DIR MODULES_DIR OUT_DIR\n"
@@ -47,6 +47,15 @@ int run(const std::vector<std::string> &args) {
             req.count_instructions = true;
         } else if (a == "--png-dir") {
             req.png_dir = value("--png-dir");
+        } else if (a == "--cpu") {
+            std::string name = value("--cpu");
+            const bench::CpuModel *model = bench::find_cpu_model(name);
+            if (!model) {
+                std::string known;
+                for (const auto &m : bench::cpu_models()) known += (known.empty() ? "" : ", ") + m.name;
+                throw bench::BenchError("--cpu: \"" + name + "\" is not a CPU model the bench knows (" + known + ")");
+            }
+            req.config.cpu_model = *model;
         } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
             throw bench::BenchError("unknown option " + a);
         } else {

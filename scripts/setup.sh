@@ -8,6 +8,7 @@ packages=(
     cmake make g++ pkg-config
     g++-mingw-w64-i686 binutils-mingw-w64-i686   # the modules' cross compiler
     libunicorn-dev                                # CPU emulator behind the bench
+    libcapstone-dev python3-capstone              # decoding module code: CPU model checks
     libpng-dev libstb-dev                         # PNG output
     libfreetype-dev fonts-dejavu-core hershey-fonts-data  # artwork lettering
     libgtest-dev libgmock-dev libbenchmark-dev    # unit tests and benchmarks

@@ -195,11 +195,22 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
         if (w[1] == "load") bench_.sound().queue_load_results(results);
         else bench_.sound().queue_play_results(results);
     } else if (s == "fpu") {
-        expect_words(w, 2, 2, "fpu single|double|extended");
-        if (w[1] == "single") bench_.cpu().set_fpu_precision(FpuPrecision::single);
-        else if (w[1] == "double") bench_.cpu().set_fpu_precision(FpuPrecision::double_);
-        else if (w[1] == "extended") bench_.cpu().set_fpu_precision(FpuPrecision::extended);
+        expect_words(w, 2, 4, "fpu single|double|extended [nearest|down|up|zero] [masked|unmasked]");
+        FpuSetting f;
+        if (w[1] == "single") f.precision = FpuPrecision::single;
+        else if (w[1] == "double") f.precision = FpuPrecision::double_;
+        else if (w[1] == "extended") f.precision = FpuPrecision::extended;
         else throw BenchError("fpu: \"" + w[1] + "\" is not single, double or extended");
+        for (size_t i = 2; i < w.size(); ++i) {
+            if (w[i] == "nearest") f.rounding = FpuRounding::nearest;
+            else if (w[i] == "down") f.rounding = FpuRounding::down;
+            else if (w[i] == "up") f.rounding = FpuRounding::up;
+            else if (w[i] == "zero") f.rounding = FpuRounding::zero;
+            else if (w[i] == "masked") f.exceptions_unmasked = false;
+            else if (w[i] == "unmasked") f.exceptions_unmasked = true;
+            else throw BenchError("fpu: \"" + w[i] + "\" is not a rounding (nearest, down, up, zero) or masked|unmasked");
+        }
+        bench_.cpu().set_fpu(f);
     } else if (s == "flags") {
         expect_words(w, 1, 1, "flags");
         std::string list = "[";

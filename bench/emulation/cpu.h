@@ -5,12 +5,14 @@
 //
 // Calling convention: every routine is __stdcall.  A call pushes its
 // arguments and a return address that is a trap, and runs until that trap
-// is reached.  A routine returning a double returns through a stub that
-// pops x87 ST0 into scratch memory, so the FPU stack stays balanced.
+// is reached.  The bench calls module code as the host does, and holds it
+// to what the host relies on (see CallContract below); a routine returning
+// a double leaves it alone on the x87 stack, where the bench takes it.
 //
-// Errors: a guest fault, an exhausted instruction budget or an exception
-// from a trap handler all surface as one BenchError from call(); the Cpu
-// stays usable for the next call.
+// Errors: a guest fault, an exhausted instruction budget, a broken calling
+// rule, an instruction the chosen CPU lacks or an exception from a trap
+// handler all surface as one BenchError from call(); the Cpu stays usable
+// for the next call.
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -19,16 +21,50 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace bench {
 
 constexpr uint64_t kDefaultInstructionBudget = 50'000'000;
 
+// The x87 control word the host runs module code with.  The default is the
+// host's usual one: 53-bit precision, round to nearest, all exceptions
+// masked (0x027F).
 enum class FpuPrecision { single, double_, extended };
-uint16_t fpu_control_word(FpuPrecision p);  // 0x07F, 0x27F, 0x37F
+enum class FpuRounding { nearest, down, up, zero };
+struct FpuSetting {
+    FpuPrecision precision = FpuPrecision::double_;
+    FpuRounding rounding = FpuRounding::nearest;
+    bool exceptions_unmasked = false;  // all six x87 exceptions trap
+    uint16_t control_word() const;
+};
+uint16_t fpu_control_word(FpuPrecision p);  // 0x07F, 0x27F, 0x37F (nearest, masked)
+
+// The CPU whose instruction set module code may use.  The emulator runs
+// everything; the bench refuses an instruction beyond the model when the
+// block holding it first runs.
+struct CpuModel {
+    std::string name;     // as --cpu takes it: "pentium"
+    std::string article;  // for sentences: "a Pentium"
+    unsigned features;    // CpuFeature bits
+};
+enum CpuFeature : unsigned {
+    kFeatureMmx = 1u << 0,
+    kFeatureP6 = 1u << 1,     // CMOV, FCMOV, FCOMI, long NOP, UD2, RDPMC
+    kFeatureFxsr = 1u << 2,   // FXSAVE, FXRSTOR, SYSENTER (Pentium II)
+    kFeatureSse = 1u << 3,
+    kFeatureSse2 = 1u << 4,
+    kFeatureSse3 = 1u << 5,   // SSE3 and everything after it up to SSE4.2, FISTTP, POPCNT
+    kFeature3dnow = 1u << 6,
+    kFeatureLater = 1u << 7,  // AVX and everything newer
+};
+const std::vector<CpuModel> &cpu_models();  // "pentium" first
+const CpuModel *find_cpu_model(const std::string &name);
+const CpuModel &default_cpu_model();
 
 // The arguments of a call the guest made into a trap.
 class TrapCall {
@@ -55,7 +91,12 @@ public:
     void map(uint32_t address, uint32_t size, uint32_t perms, const std::string &what);
     void unmap(uint32_t address, uint32_t size);
     bool is_free(uint64_t address, uint64_t size) const;  // no mapping overlaps
+    // Writes as the host does: refused where the guest's pages are not
+    // writable ("... lies in read-only memory").
     void write(uint32_t address, const void *data, size_t size);
+    // Writes whatever the protection, as a loader filling a section does.
+    void load(uint32_t address, const void *data, size_t size);
+    bool writable(uint32_t address, size_t size) const;
     void read(uint32_t address, void *data, size_t size) const;
     uint32_t read_u32(uint32_t address) const;
     void write_u32(uint32_t address, uint32_t value);
@@ -82,11 +123,16 @@ public:
     uint32_t call(uint32_t address, std::initializer_list<uint32_t> args, const std::string &what);
     double call_double(uint32_t address, std::initializer_list<uint32_t> args, const std::string &what);
 
-    // x87 precision for the calls that follow.
+    // The x87 control word for the calls that follow.
+    void set_fpu(const FpuSetting &s);
     void set_fpu_precision(FpuPrecision p);
     uint16_t fpu_control() const { return fpu_control_; }
     // x87 registers in use (0 when the stack is balanced).
     unsigned fpu_stack_depth() const;
+
+    // The instruction set module code may use (default: a Pentium).
+    void set_model(const CpuModel &model);
+    const CpuModel &model() const { return model_; }
 
     // Counting of guest instructions inside [begin, end); costs nothing
     // until a range is added.
@@ -95,7 +141,7 @@ public:
     uint64_t instructions_counted() const { return counted_; }
 
     uint64_t instruction_budget() const { return budget_; }
-    unsigned nesting() const { return nesting_; }
+    unsigned nesting() const { return unsigned(frames_.size()); }
     uc_engine *engine() { return uc_; }
 
 private:
@@ -108,17 +154,39 @@ private:
         bool set = false;
         std::string detail;
         uint32_t eip = 0;
+        std::string sentence;  // a whole sentence of its own, used as it is
+    };
+    // What the bench knows of a call in progress: what the routine must
+    // give back as it found it.
+    struct Frame {
+        std::string what;
+        uint32_t esp_after = 0;  // ESP once the routine popped its arguments
+        unsigned arg_count = 0;
+        uint32_t saved[4] = {};  // EBX, ESI, EDI, EBP at entry
+        uint16_t fpcw = 0;
+        uint32_t mxcsr = 0;
+        bool returns_double = false;
+        bool double_checked = false;
+    };
+    struct Region {
+        uint64_t begin, end;
+        uint32_t perms;
     };
 
-    uint32_t run(uint32_t address, std::initializer_list<uint32_t> args, uint32_t return_to, const std::string &what);
+    uint32_t run(uint32_t address, std::initializer_list<uint32_t> args, bool returns_double, const std::string &what);
+    std::string broken_rule(const Frame &f);
+    std::string broken_service_rule(const std::string &service);
     void reset_fpu();
     void recover_from_fault();
     void check(uc_err err, const std::string &doing) const;
     uint32_t reg(int id) const;
     void set_reg(int id, uint32_t value);
+    void fill_scratch_registers();
+    void check_block(uint32_t address, uint32_t size);
 
     static void on_trap(uc_engine *uc, uint64_t address, uint32_t size, void *self);
     static void on_count(uc_engine *uc, uint64_t address, uint32_t size, void *self);
+    static void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *self);
     static bool on_bad_memory(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value, void *self);
     static void on_interrupt(uc_engine *uc, uint32_t intno, void *self);
     static bool on_bad_instruction(uc_engine *uc, void *self);
@@ -127,17 +195,19 @@ private:
     uc_context *clean_state_ = nullptr;  // the CPU as set up, before any guest code ran
     uint64_t budget_;
     uint16_t fpu_control_ = 0x27f;
-    unsigned nesting_ = 0;
+    CpuModel model_;
+    std::vector<Frame> frames_;  // calls in progress, outermost first
+    uint32_t calls_made_ = 0;    // varies stack alignment and junk values
     std::unordered_map<uint32_t, Trap> traps_;
     uint32_t next_trap_ = 0;
     std::exception_ptr pending_;
     Fault fault_;
     std::vector<std::pair<uint32_t, uc_hook>> count_hooks_;
     uint64_t counted_ = 0;
-    struct Region {
-        uint64_t begin, end;
-    };
     std::vector<Region> regions_;
+    std::unordered_set<uint32_t> checked_blocks_;  // blocks whose instructions passed the model
+    struct Disassembler;
+    std::unique_ptr<Disassembler> disassembler_;
 };
 
 }  // namespace bench

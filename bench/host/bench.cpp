@@ -44,6 +44,7 @@ private:
 
 Bench::Bench(Trace &trace, BenchConfig config)
     : config_(std::move(config)), trace_(trace), cpu_(config_.instruction_budget), heap_(kHeapBase, kHeapSize) {
+    cpu_.set_model(config_.cpu_model);
     host_ = std::make_unique<HostServices>(*this);
     sound_ = std::make_unique<SoundLibrary>(*this);
     sound_->set_output_dir(config_.sound_out_dir);
@@ -123,11 +124,12 @@ void Bench::bind_and_init(LoadedModule &m) {
         }
         if (entry.id == 0) break;
         if (entry.id == IMPORT_ID_PANELS) {
-            try {
-                cpu_.write_u32(at + offsetof(GAUGESIMPORT_ENTRY, ptr), panels_);
-            } catch (const BenchError &) {
-                throw BenchError("cannot load " + file + ": its ImportTable lies in read-only memory");
-            }
+            // A host writes through the page protection like any code: an
+            // ImportTable in a read-only section cannot be bound.
+            if (!cpu_.writable(at + offsetof(GAUGESIMPORT_ENTRY, ptr), 4))
+                throw BenchError("cannot load " + file + ": its ImportTable lies in read-only memory (" +
+                                 hex32(m.import_table) + ")");
+            cpu_.write_u32(at + offsetof(GAUGESIMPORT_ENTRY, ptr), panels_);
             bound = true;
             break;
         }

@@ -395,7 +395,8 @@ uint32_t HostServices::lookup_var(const TrapCall &c) {
         refresh_var(var);
         id = bench_.cpu().read_u32(var);
     } catch (const BenchError &) {
-        throw BenchError(caller(c) + ": lookup_var: the variable record " + hex32(var) + " is not in writable memory");
+        throw BenchError(caller(c) + ": lookup_var: the variable record " + hex32(var) +
+                         " is not in writable memory (the host writes its value there)");
     }
     bench_.trace().emit(JsonLine().text("call", "lookup_var").integer("var", id).real("value", bench_.cpu().read_f64(var + offsetof(MODULE_VAR, value))));
     return 0;

@@ -60,6 +60,9 @@ uint32_t SoundLibrary::sound_load(const TrapCall &c) {
         throw BenchError(bench_.describe_routine(c.return_address(), "caller") +
                          " gave sound_load a handle pointer " + hex32(handle_at) + " that is not in memory");
     }
+    if (!bench_.cpu().writable(handle_at, 4))
+        throw BenchError(bench_.describe_routine(c.return_address(), "caller") +
+                         " gave sound_load a handle pointer " + hex32(handle_at) + " into read-only memory");
     sounds_.erase(old);
     uint32_t handle = 0;
     if (result != 0) {

@@ -144,7 +144,7 @@ void map_module(Cpu &cpu, ModuleImage &m, const ImportProvider &provider, const 
         while (j < prot.size() && prot[j] == prot[i]) ++j;
         uint32_t at = base + uint32_t(i * kPageSize), size = uint32_t((j - i) * kPageSize);
         cpu.map(at, size, prot[i], m.name + "'s image");
-        cpu.write(at, &m.image[i * kPageSize], size);
+        cpu.load(at, &m.image[i * kPageSize], size);
         i = j;
     }
     cpu.forget_code(base, m.mapped_size);

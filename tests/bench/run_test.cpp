@@ -67,7 +67,7 @@ TEST(Cpu, FaultsBecomeSentences) {
         {"divides by zero", 97, "fixture_gauge: fixture_generate \\(gauge generate\\) faulted at (0x[0-9a-f]{8}): division by zero",
          {0xf7}},
         {"invalid instruction", 96,
-         "fixture_gauge: fixture_generate \\(gauge generate\\) faulted at (0x[0-9a-f]{8}): invalid instruction", {0x0f, 0x0b}},
+         "fixture_gauge: fixture_generate \\(gauge generate\\) faulted at (0x[0-9a-f]{8}): invalid instruction", {0xfe, 0xf8}},
     };
     for (const Row &row : rows) {
         bench::Trace quiet;
@@ -126,13 +126,21 @@ TEST(Cpu, PrecisionControlReachesTheModule) {
     }
 }
 
-TEST(Cpu, LeftoverFpuValueIsNotResetBetweenCalls) {
+TEST(Cpu, LeftoverFpuValueIsRefusedAndNotCarriedIntoTheNextCall) {
     bench::Trace quiet;
     bench::Bench b(quiet);
     bench::LoadedModule &m = b.load(kFixture);
     bench::ScriptRunner runner(b, &m);
-    runner.run_line("generate 95", 1);
-    EXPECT_EQ(b.cpu().fpu_stack_depth(), 1u) << "the bench must not hide what a module leaves on the x87 stack";
+    std::string got;
+    try {
+        runner.run_line("generate 95", 1);
+    } catch (const bench::BenchError &e) {
+        got = e.what();
+    }
+    EXPECT_EQ(got, "fixture_gauge: fixture_generate (gauge generate) left 1 value on the x87 stack, which must be "
+                   "empty on return");
+    EXPECT_EQ(b.cpu().fpu_stack_depth(), 0u);
+    EXPECT_NO_THROW(runner.run_line("generate 1", 2));
 }
 
 TEST(Cpu, RelocatedLoadGivesTheSameTrace) {
