@@ -1,0 +1,213 @@
+// The host's calling contract, enforced on every call into module code.
+// One bench loads the fixtures one after another (tests/contract/
+// contract_gauge.c, one module per rule); each broken rule must end in one
+// sentence naming the module, the routine, the rule and the values seen,
+// and the same bench must then run a real gauge as a fresh bench does.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "errors.h"
+#include "script.h"
+
+namespace {
+
+const std::string kFixtures = CONTRACT_FIXTURES;
+const std::string kGoodModule = std::string(WEXA_DIST) + "/Wexa_Prop_Control.gau";
+const char *const kGoodScript[] = {"install", "set 129 8192", "update", "handler 2 10 52", "mouse 80 90",
+                                   "set 704 0", "update", "flags", "draw", "kill"};
+
+const std::string kHex = "0x[0-9a-f]{8}";
+
+struct Rule {
+    const char *fixture;  // breaks_<fixture>.gau
+    const char *step;     // the script step that calls the routine
+    const char *cpu;      // CPU model
+    const char *fpu;      // fpu step before it ("" for the default)
+    std::string sentence; // regex of the whole error; "" when the call must pass
+};
+
+const std::vector<Rule> kRules = {
+    {"clobbers_ebx", "update", "pentium", "",
+     "breaks_clobbers_ebx: clobbers_ebx \\(gauge update\\) returned with EBX changed \\(0xb0b0b0[0-9a-f]{2} at "
+     "entry, 0x0badf00d at return\\), which a routine must keep"},
+    {"clobbers_esi", "update", "pentium", "",
+     "breaks_clobbers_esi: clobbers_esi \\(gauge update\\) returned with ESI changed \\(0xb0b0b0[0-9a-f]{2} at "
+     "entry, 0x0badf00d at return\\), which a routine must keep"},
+    {"clobbers_edi", "update", "pentium", "",
+     "breaks_clobbers_edi: clobbers_edi \\(gauge update\\) returned with EDI changed \\(0xb0b0b0[0-9a-f]{2} at "
+     "entry, 0x0badf00d at return\\), which a routine must keep"},
+    {"clobbers_ebp", "update", "pentium", "",
+     "breaks_clobbers_ebp: clobbers_ebp \\(gauge update\\) returned with EBP changed \\(0xb0b0b0[0-9a-f]{2} at "
+     "entry, 0x0badf00d at return\\), which a routine must keep"},
+    {"pops_four_bytes", "update", "pentium", "",
+     "breaks_pops_four_bytes: pops_four_bytes \\(gauge update\\) returned with ESP " + kHex +
+         " where __stdcall with 0 arguments leaves " + kHex + " \\(it popped 4 bytes of arguments, not 0\\)"},
+    {"pops_nothing", "generate 1", "pentium", "",
+     "breaks_pops_nothing: pops_nothing \\(gauge generate\\) returned with ESP " + kHex +
+         " where __stdcall with 1 argument leaves " + kHex + " \\(it popped 0 bytes of arguments, not 4\\)"},
+    {"leaves_a_value", "update", "pentium", "",
+     "breaks_leaves_a_value: leaves_a_value \\(gauge update\\) left 1 value on the x87 stack, which must be "
+     "empty on return"},
+    {"changes_control_word", "update", "pentium", "",
+     "breaks_changes_control_word: changes_control_word \\(gauge update\\) returned with the x87 control word "
+     "0x007f where it was called with 0x027f"},
+    {"changes_control_word", "update", "pentium", "fpu extended zero",
+     "breaks_changes_control_word: changes_control_word \\(gauge update\\) returned with the x87 control word "
+     "0x007f where it was called with 0x0f7f"},
+    {"sets_direction_flag", "update", "pentium", "",
+     "breaks_sets_direction_flag: sets_direction_flag \\(gauge update\\) returned with the direction flag set, "
+     "which must be clear"},
+    {"uses_cmov", "update", "pentium", "",
+     "breaks_uses_cmov: uses_cmov \\(gauge update\\) uses CMOVE \\(CMOV\\) at " + kHex +
+         ", which a Pentium does not have"},
+    {"uses_cmov", "update", "pentiumpro", "", ""},
+    {"uses_fcomi", "update", "pentium", "",
+     "breaks_uses_fcomi: uses_fcomi \\(gauge update\\) uses FCOMIP \\(FCOMI\\) at " + kHex +
+         ", which a Pentium does not have"},
+    {"uses_fcomi", "update", "pentium-mmx", "",
+     "breaks_uses_fcomi: uses_fcomi \\(gauge update\\) uses FCOMIP \\(FCOMI\\) at " + kHex +
+         ", which a Pentium MMX does not have"},
+    {"uses_sse2", "update", "pentium", "",
+     "breaks_uses_sse2: uses_sse2 \\(gauge update\\) uses ADDSD \\(SSE2\\) at " + kHex +
+         ", which a Pentium does not have"},
+    {"uses_sse2", "update", "athlon-xp", "",
+     "breaks_uses_sse2: uses_sse2 \\(gauge update\\) uses ADDSD \\(SSE2\\) at " + kHex +
+         ", which an Athlon XP does not have"},
+    {"uses_sse2", "update", "pentium4", "", ""},
+    {"uses_mmx", "update", "pentium", "",
+     "breaks_uses_mmx: uses_mmx \\(gauge update\\) uses EMMS \\(MMX\\) at " + kHex + ", which a Pentium does not have"},
+    {"uses_mmx", "update", "pentium-mmx", "", ""},
+    {"changes_mxcsr", "update", "pentium", "",
+     "breaks_changes_mxcsr: changes_mxcsr \\(gauge update\\) uses STMXCSR \\(SSE\\) at " + kHex +
+         ", which a Pentium does not have"},
+    {"changes_mxcsr", "update", "pentium3", "",
+     "breaks_changes_mxcsr: changes_mxcsr \\(gauge update\\) returned with MXCSR 0x00009f80 where it was called "
+     "with 0x00001f80"},
+    {"divides_by_zero", "update", "pentium", "", ""},
+    {"divides_by_zero", "update", "pentium", "fpu double nearest unmasked",
+     "breaks_divides_by_zero: divides_by_zero \\(gauge update\\) returned with an x87 zero-divide exception that "
+     "the host's control word 0x0240 does not mask \\(the host would trap on it\\)"},
+    {"calls_host_with_own_control_word", "update", "pentium", "",
+     "breaks_calls_host_with_own_control_word: calls_host_with_own_control_word \\(gauge update\\) called "
+     "lookup_var with the x87 control word 0x007f, not the host's 0x027f"},
+    {"calls_host_with_a_value", "update", "pentium", "",
+     "breaks_calls_host_with_a_value: calls_host_with_a_value \\(gauge update\\) called lookup_var with 1 value "
+     "on the x87 stack, which must be empty at a call"},
+    {"callback_returns_nothing", "update", "pentium", "",
+     "breaks_callback_returns_nothing: returns_nothing \\(value callback\\) returned with 0 values on the x87 "
+     "stack where a routine returning a double leaves exactly one"},
+    {"callback_returns_two", "update", "pentium", "",
+     "breaks_callback_returns_two: returns_two \\(value callback\\) returned with 2 values on the x87 stack "
+     "where a routine returning a double leaves exactly one"},
+    {"callback_clobbers_ebx", "update", "pentium", "",
+     "breaks_callback_clobbers_ebx: callback_clobbers_ebx \\(value callback\\) returned with EBX changed \\(" +
+         kHex + " at entry, 0x0badf00d at return\\), which a routine must keep"},
+    {"readonly_variable", "update", "pentium", "",
+     "breaks_readonly_variable: lookup_var: the variable record " + kHex +
+         " is not in writable memory \\(the host writes its value there\\)"},
+    {"nothing", "update", "pentium", "fpu single up unmasked", ""},
+};
+
+std::vector<std::string> run_good_module(bench::Bench &bench, std::vector<std::string> &lines) {
+    lines.clear();
+    bench::LoadedModule &m = bench.load(kGoodModule);
+    bench::ScriptRunner runner(bench, &m);
+    unsigned n = 0;
+    for (const char *step : kGoodScript) runner.run_line(step, ++n);
+    runner.run_line("unload", ++n);
+    return lines;
+}
+
+TEST(Contract, EachBrokenRuleIsOneSentenceAndTheBenchGoesOn) {
+    std::vector<std::string> fresh_lines, lines;
+    bench::Trace fresh_trace;
+    fresh_trace.set_sink([&](const std::string &s) { fresh_lines.push_back(s); });
+    bench::Bench fresh(fresh_trace);
+    std::vector<std::string> expected = run_good_module(fresh, fresh_lines);
+    ASSERT_FALSE(expected.empty());
+
+    bench::Trace trace;
+    trace.set_sink([&](const std::string &s) { lines.push_back(s); });
+    bench::Bench bench(trace);
+    for (const Rule &r : kRules) {
+        std::string row = std::string(r.fixture) + " on " + r.cpu + (*r.fpu ? std::string(", ") + r.fpu : "");
+        SCOPED_TRACE(row);
+        const bench::CpuModel *model = bench::find_cpu_model(r.cpu);
+        ASSERT_NE(model, nullptr);
+        bench.cpu().set_model(*model);
+        bench::LoadedModule *m = nullptr;
+        ASSERT_NO_THROW(m = &bench.load(kFixtures + "/breaks_" + r.fixture + ".gau"));
+        bench::ScriptRunner runner(bench, m);
+        if (*r.fpu) runner.run_line(r.fpu, 1);
+        for (int attempt = 1; attempt <= 2; ++attempt) {  // the same rule, the same sentence, again
+            std::string got;
+            try {
+                runner.run_line(r.step, 2);
+            } catch (const bench::BenchError &e) {
+                got = e.what();
+            }
+            if (r.sentence.empty())
+                EXPECT_EQ(got, "") << "attempt " << attempt;
+            else
+                EXPECT_TRUE(std::regex_match(got, std::regex(r.sentence))) << "attempt " << attempt << " got: " << got;
+            EXPECT_EQ(bench.cpu().nesting(), 0u);
+            EXPECT_EQ(bench.cpu().fpu_stack_depth(), 0u);
+        }
+        runner.run_line("fpu double", 3);
+        EXPECT_NO_THROW(bench.unload(*m));
+        bench.cpu().set_model(bench::default_cpu_model());
+        EXPECT_EQ(run_good_module(bench, lines), expected) << "a real gauge after " << row;
+    }
+}
+
+TEST(Contract, ReadOnlyImportTableIsRefusedAtLoad) {
+    bench::Trace quiet;
+    bench::Bench bench(quiet);
+    std::string got;
+    try {
+        bench.load(kFixtures + "/breaks_readonly_import_table.gau");
+    } catch (const bench::BenchError &e) {
+        got = e.what();
+    }
+    EXPECT_TRUE(std::regex_match(got, std::regex("cannot load breaks_readonly_import_table.gau: its ImportTable "
+                                                  "lies in read-only memory \\(" + kHex + "\\)")))
+        << got;
+    EXPECT_TRUE(bench.modules().empty());
+}
+
+// How the host calls: a 4-byte aligned stack that is never 16-byte aligned
+// for the arguments and moves from call to call; junk in scratch registers.
+TEST(Contract, ModuleCodeSeesTheHostsStackAndJunkRegisters) {
+    bench::Trace quiet;
+    bench::Bench bench(quiet);
+    bench::LoadedModule &m = bench.load(kFixtures + "/breaks_nothing.gau");
+    bench::ScriptRunner runner(bench, &m);
+    for (unsigned i = 1; i <= 6; ++i) runner.run_line("update", i);
+    uint32_t seen = m.image.export_address("stack_seen");
+    ASSERT_EQ(bench.cpu().read_u32(m.image.export_address("stack_seen_count")), 6u);
+    std::set<uint32_t> residues;
+    for (unsigned i = 0; i < 6; ++i) {
+        uint32_t esp = bench.cpu().read_u32(seen + 4 * i);
+        uint32_t args = esp + 4;  // past the return address
+        EXPECT_EQ(esp % 4, 0u) << "call " << i << " ESP " << bench::hex32(esp);
+        EXPECT_NE(args % 16, 0u) << "call " << i << " ESP " << bench::hex32(esp);
+        residues.insert(args % 16);
+    }
+    EXPECT_GE(residues.size(), 2u) << "the alignment must vary between calls";
+
+    std::set<uint32_t> ecx;
+    for (int i = 0; i < 3; ++i) {
+        GAUGEHDR h = bench.gauge_header(m);
+        uint32_t got = bench.call(h.query, {}, "gauge query");
+        EXPECT_EQ(got & 0xffff000fu, 0xdead000cu) << bench::hex32(got);
+        ecx.insert(got);
+    }
+    EXPECT_GE(ecx.size(), 2u) << "junk must change between calls";
+}
+
+}  // namespace
