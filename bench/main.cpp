@@ -1,6 +1,8 @@
 // gaugebench: runs a gauge module (.gau) under the bench.
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@ namespace {
 const char kUsage[] =
     "usage:\n"
     "  gaugebench run MODULE.gau [SCRIPT|-] [--base ADDR] [--without DLL] [--sound-out DIR] [--count]\n"
-    "                 [--png-dir DIR] [--cpu MODEL]\n"
+    "                 [--png-dir DIR] [--cpu MODEL] [--fpu \"PRECISION [ROUNDING] [masked|unmasked]\"]\n"
     "  gaugebench info MODULE.gau [--json]\n"
     "  gaugebench stats MODULE.gau [SCRIPT]\n"
     "  gaugebench previews SCRIPTS_DIR MODULES_DIR OUT_DIR\n"
@@ -56,6 +58,10 @@ int run(const std::vector<std::string> &args) {
                 throw bench::BenchError("--cpu: \"" + name + "\" is not a CPU model the bench knows (" + known + ")");
             }
             req.config.cpu_model = *model;
+        } else if (a == "--fpu") {
+            std::istringstream words(value("--fpu"));
+            std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+            req.config.fpu = bench::parse_fpu_setting(w);
         } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
             throw bench::BenchError("unknown option " + a);
         } else {

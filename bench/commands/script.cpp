@@ -196,21 +196,7 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
         else bench_.sound().queue_play_results(results);
     } else if (s == "fpu") {
         expect_words(w, 2, 4, "fpu single|double|extended [nearest|down|up|zero] [masked|unmasked]");
-        FpuSetting f;
-        if (w[1] == "single") f.precision = FpuPrecision::single;
-        else if (w[1] == "double") f.precision = FpuPrecision::double_;
-        else if (w[1] == "extended") f.precision = FpuPrecision::extended;
-        else throw BenchError("fpu: \"" + w[1] + "\" is not single, double or extended");
-        for (size_t i = 2; i < w.size(); ++i) {
-            if (w[i] == "nearest") f.rounding = FpuRounding::nearest;
-            else if (w[i] == "down") f.rounding = FpuRounding::down;
-            else if (w[i] == "up") f.rounding = FpuRounding::up;
-            else if (w[i] == "zero") f.rounding = FpuRounding::zero;
-            else if (w[i] == "masked") f.exceptions_unmasked = false;
-            else if (w[i] == "unmasked") f.exceptions_unmasked = true;
-            else throw BenchError("fpu: \"" + w[i] + "\" is not a rounding (nearest, down, up, zero) or masked|unmasked");
-        }
-        bench_.cpu().set_fpu(f);
+        bench_.cpu().set_fpu(parse_fpu_setting(std::vector<std::string>(w.begin() + 1, w.end())));
     } else if (s == "flags") {
         expect_words(w, 1, 1, "flags");
         std::string list = "[";
@@ -269,6 +255,25 @@ void ScriptRunner::finish() {
         throw;
     }
     bench_.trace().set_muted(false);
+}
+
+FpuSetting parse_fpu_setting(const std::vector<std::string> &words) {
+    FpuSetting f;
+    if (words.empty()) throw BenchError("fpu: expected single, double or extended");
+    if (words[0] == "single") f.precision = FpuPrecision::single;
+    else if (words[0] == "double") f.precision = FpuPrecision::double_;
+    else if (words[0] == "extended") f.precision = FpuPrecision::extended;
+    else throw BenchError("fpu: \"" + words[0] + "\" is not single, double or extended");
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (words[i] == "nearest") f.rounding = FpuRounding::nearest;
+        else if (words[i] == "down") f.rounding = FpuRounding::down;
+        else if (words[i] == "up") f.rounding = FpuRounding::up;
+        else if (words[i] == "zero") f.rounding = FpuRounding::zero;
+        else if (words[i] == "masked") f.exceptions_unmasked = false;
+        else if (words[i] == "unmasked") f.exceptions_unmasked = true;
+        else throw BenchError("fpu: \"" + words[i] + "\" is not a rounding (nearest, down, up, zero) or masked|unmasked");
+    }
+    return f;
 }
 
 int run_command(const RunRequest &request, std::istream &script, std::ostream &out, std::ostream &err) {

@@ -58,6 +58,8 @@ private:
 // Number forms shared by the command line and the script.
 int64_t parse_integer(const std::string &text, int64_t min, int64_t max, const std::string &what);
 double parse_real(const std::string &text, const std::string &what);
+// "single|double|extended [nearest|down|up|zero] [masked|unmasked]", as words.
+FpuSetting parse_fpu_setting(const std::vector<std::string> &words);
 
 // `gaugebench run`: returns the process exit code.
 struct RunRequest {

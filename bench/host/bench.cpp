@@ -45,6 +45,7 @@ private:
 Bench::Bench(Trace &trace, BenchConfig config)
     : config_(std::move(config)), trace_(trace), cpu_(config_.instruction_budget), heap_(kHeapBase, kHeapSize) {
     cpu_.set_model(config_.cpu_model);
+    cpu_.set_fpu(config_.fpu);
     host_ = std::make_unique<HostServices>(*this);
     sound_ = std::make_unique<SoundLibrary>(*this);
     sound_->set_output_dir(config_.sound_out_dir);

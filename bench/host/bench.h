@@ -25,6 +25,7 @@ class SoundLibrary;
 struct BenchConfig {
     uint64_t instruction_budget = kDefaultInstructionBudget;
     CpuModel cpu_model = default_cpu_model();     // as given to --cpu
+    FpuSetting fpu;                               // the host's x87 control word, as given to --fpu
     std::set<std::string> unavailable_libraries;  // as given to --without
     std::string sound_out_dir;                    // empty: plays are not written
 };

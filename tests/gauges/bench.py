@@ -8,6 +8,9 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 BENCH = os.environ.get("GAUGEBENCH", str(ROOT / "build" / "bench" / "gaugebench"))
 DIST = Path(os.environ.get("WEXA_DIST", str(ROOT / "dist")))
+# The x87 control word the host runs the modules with ("single zero
+# unmasked"...): the whole suite holds under every one of them.
+HOST_FPU = os.environ.get("WEXA_FPU", "")
 
 FUEL = "Wexa_Warn_Fuel_Press"
 OIL = "Wexa_Warn_Oil"
@@ -28,6 +31,8 @@ def run(name, script, *options, check=True):
     """Runs `script` (a string of steps) on module `name`; returns the trace
     as a list of dicts.  A non-zero exit raises BenchError unless check is
     False, in which case (trace, returncode, stderr) comes back."""
+    if HOST_FPU:
+        options = ("--fpu", HOST_FPU, *options)
     proc = subprocess.run([BENCH, "run", module(name), "-", *options], input=script,
                           capture_output=True, text=True, timeout=60)
     trace = [json.loads(line) for line in proc.stdout.splitlines() if line.strip()]
