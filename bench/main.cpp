@@ -20,7 +20,10 @@ const char kUsage[] =
     "  gaugebench info MODULE.gau [--json]\n"
     "  gaugebench stats MODULE.gau [SCRIPT]\n"
     "  gaugebench previews SCRIPTS_DIR MODULES_DIR OUT_DIR\n"
-    "  gaugebench serve [MODULE.gau...] [--host ADDR] [--port N] [--rate HZ]\n";
+    "  gaugebench serve [MODULE.gau...] [--host ADDR] [--port N] [--rate HZ]\n"
+    "  gaugebench --help | --version\n";
+
+bool asks_for_help(const std::string &arg) { return arg == "--help" || arg == "-h"; }
 
 int usage(const std::string &problem) {
     if (!problem.empty()) std::cerr << "gaugebench: " << problem << "\n";
@@ -58,9 +61,11 @@ int run(const std::vector<std::string> &args) {
     req.module_path = positional[0];
     if (positional.size() == 2) req.script_path = positional[1];
     if (req.script_path == "-") return bench::run_command(req, std::cin, std::cout, std::cerr);
-    std::ifstream script(req.script_path);
-    if (!script) {
-        std::cerr << req.script_path << ": cannot open the script\n";
+    std::ifstream script;
+    try {
+        script = bench::open_script(req.script_path);
+    } catch (const bench::BenchError &e) {
+        std::cerr << e.what() << "\n";
         return 1;
     }
     return bench::run_command(req, script, std::cout, std::cerr);
@@ -71,6 +76,15 @@ int run(const std::vector<std::string> &args) {
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage("");
+    // Asked for, the usage is the answer: standard output, exit 0.
+    if (asks_for_help(args[0]) || (args.size() > 1 && asks_for_help(args[1]))) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (args[0] == "--version") {
+        std::cout << "gaugebench " << GAUGEBENCH_VERSION << "\n";
+        return 0;
+    }
     std::string command = args[0];
     args.erase(args.begin());
     try {
@@ -100,5 +114,5 @@ int main(int argc, char **argv) {
     } catch (const bench::BenchError &e) {
         return usage(e.what());
     }
-    return usage("unknown command " + command);
+    return usage("unknown command " + bench::one_line(command));
 }

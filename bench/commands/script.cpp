@@ -25,7 +25,7 @@ std::vector<std::string> split_words(const std::string &line) {
     std::string text = line.substr(0, line.find('#'));
     std::istringstream in(text);
     std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
+    for (std::string w; in >> w;) words.push_back(one_line(w));  // script words are outside text
     return words;
 }
 
@@ -35,6 +35,29 @@ void expect_words(const std::vector<std::string> &w, size_t min, size_t max, con
 }
 
 }  // namespace
+
+std::ifstream open_script(const std::string &path) {
+    std::string kind = special_file_kind(path);
+    if (kind == "a folder") throw BenchError(one_line(path) + ": it is a folder, not a script");
+    if (!kind.empty()) throw BenchError(one_line(path) + ": it is " + kind + ", not a regular file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw BenchError(one_line(path) + ": cannot open the script");
+    return in;
+}
+
+bool read_script_line(std::istream &in, std::string &line, unsigned number) {
+    line.clear();
+    bool any = false;
+    for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+        any = true;
+        if (c == '\n') break;
+        if (line.size() >= kMaxScriptLine)
+            throw BenchError("the line is longer than the bench reads (" + std::to_string(kMaxScriptLine) + " characters)");
+        line.push_back(char(c));
+    }
+    if (number == 1 && line.rfind("\xef\xbb\xbf", 0) == 0) line.erase(0, 3);
+    return any;
+}
 
 int64_t parse_integer(const std::string &text, int64_t min, int64_t max, const std::string &what) {
     const char *s = text.c_str();
@@ -282,13 +305,10 @@ int run_command(const RunRequest &request, std::istream &script, std::ostream &o
     ScriptRunner runner(bench, module);
     if (request.count_instructions) runner.set_counting(true);
     runner.set_png_dir(request.png_dir);
-    unsigned number = 0;
+    unsigned number = 1;
     std::string line;
     try {
-        while (std::getline(script, line)) {
-            ++number;
-            runner.run_line(line, number);
-        }
+        for (; read_script_line(script, line, number); ++number) runner.run_line(line, number);
         if (script.bad()) throw BenchError("the script cannot be read any further");
         runner.finish();
     } catch (const BenchError &e) {

@@ -142,9 +142,13 @@ StatsReport profile_module(const std::string &module_path, const std::string &sc
     std::vector<std::string> lines;
     const std::vector<std::string> *script = nullptr;
     if (!script_path.empty()) {
-        std::ifstream in(script_path);
-        if (!in) throw BenchError(script_path + ": cannot open the script");
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        std::ifstream in = open_script(script_path);
+        unsigned number = 1;
+        try {
+            for (std::string l; read_script_line(in, l, number); ++number) lines.push_back(l);
+        } catch (const BenchError &e) {
+            throw BenchError(one_line(script_path) + ":" + std::to_string(number) + ": " + e.what());
+        }
         script = &lines;
         report.script = script_path;
     } else {
