@@ -26,7 +26,7 @@ const char kUsage[] =
 bool asks_for_help(const std::string &arg) { return arg == "--help" || arg == "-h"; }
 
 int usage(const std::string &problem) {
-    if (!problem.empty()) std::cerr << "gaugebench: " << problem << "\n";
+    if (!problem.empty()) std::cerr << "gaugebench: " << bench::one_line(problem) << "\n";
     std::cerr << kUsage;
     return 2;
 }
@@ -114,5 +114,5 @@ int main(int argc, char **argv) {
     } catch (const bench::BenchError &e) {
         return usage(e.what());
     }
-    return usage("unknown command " + bench::one_line(command));
+    return usage("unknown command " + command);
 }

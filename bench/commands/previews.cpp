@@ -39,7 +39,7 @@ std::vector<SavedPicture> run_preview(const fs::path &script_path, const fs::pat
         runner.finish();
     } catch (const BenchError &e) {
         trace.flush();
-        throw BenchError(script_path.string() + ":" + std::to_string(number) + ": " + e.what());
+        throw BenchError(one_line(script_path.string()) + ":" + std::to_string(number) + ": " + e.what());
     }
     trace.flush();
     return runner.saved_pictures();
@@ -86,7 +86,7 @@ int previews_command(const std::string &scripts_dir, const std::string &modules_
         out << "contact sheet: " << sheet_path << " (" << sheet.size() << " pictures)" << std::endl;
     } catch (const BenchError &e) {
         out << std::flush;
-        err << "\n" << e.what() << std::endl;
+        err << "\n" << one_line(e.what()) << std::endl;
         return 1;
     }
     return 0;

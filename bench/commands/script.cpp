@@ -25,7 +25,7 @@ std::vector<std::string> split_words(const std::string &line) {
     std::string text = line.substr(0, line.find('#'));
     std::istringstream in(text);
     std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(one_line(w));  // script words are outside text
+    for (std::string w; in >> w;) words.push_back(w);
     return words;
 }
 
@@ -144,6 +144,7 @@ void ScriptRunner::run_line(const std::string &line, unsigned number) {
         if (w.size() > kMaxWordLength)
             throw BenchError("a word of " + std::to_string(w.size()) + " characters is longer than the bench reads (" +
                              std::to_string(kMaxWordLength) + ")");
+    for (auto &w : words) w = one_line(w);  // script words are outside text
     std::string name = words[0];
     if (words[0] == "sound" && words.size() > 1) name = "sound " + words[1];
     bench_.trace().emit(JsonLine().text("step", name).integer("line", number));
@@ -203,9 +204,9 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
         int32_t width = int32_t(parse_integer(w[1], 0, INT32_MAX, "size: width"));
         int32_t height = int32_t(parse_integer(w[2], 0, INT32_MAX, "size: height"));
         uint32_t first = bench_.first_element(module());
-        ELEMENT_HEADER head = bench_.cpu().read_as<ELEMENT_HEADER>(first);
+        ELEMENT_HEADER head = bench_.read_record<ELEMENT_HEADER>(first, "size: the background element");
         if (head.kind != ELEMENT_TYPE_STATIC_IMAGE) throw BenchError("size: the background element is not a static image");
-        uint32_t record = bench_.cpu().read_u32(first + offsetof(ELEMENT_STATIC_IMAGE, image));
+        uint32_t record = bench_.read_record<uint32_t>(first + offsetof(ELEMENT_STATIC_IMAGE, image), "size: the background element");
         if (!record) throw BenchError("size: the background has no loaded image yet (install first)");
         bench_.cpu().write_as(record + offsetof(IMAGE_RECORD, size), PIXPOINT{width, height});
     } else if (s == "sound") {

@@ -150,13 +150,13 @@ StatsReport profile_module(const std::string &module_path, const std::string &sc
             throw BenchError(one_line(script_path) + ":" + std::to_string(number) + ": " + e.what());
         }
         script = &lines;
-        report.script = script_path;
+        report.script = one_line(script_path);
     } else {
         report.script = "built-in exercise: " + std::to_string(kExerciseFrames) +
                         " frames of update, generate and draw; each mouse handler " +
                         std::to_string(kExerciseHandlerCalls) + " times";
     }
-    std::string name = script_path.empty() ? "built-in exercise" : script_path;
+    std::string name = script_path.empty() ? "built-in exercise" : one_line(script_path);
     report.routines = one_pass(module_path, script, name, true);
     // Times come from a run without the counting hook, which slows the guest.
     std::vector<RoutineProfile> timed = one_pass(module_path, script, name, false);
@@ -220,7 +220,7 @@ int stats_command(const std::string &module_path, const std::string &script_path
     try {
         print_stats(profile_module(module_path, script_path), out);
     } catch (const BenchError &e) {
-        err << e.what() << std::endl;
+        err << one_line(e.what()) << std::endl;
         return 1;
     }
     return 0;

@@ -209,6 +209,9 @@ COMMAND_LINE_ROWS = [
     ("--version", ["--version"], 0, "stdout", None),
     ("no command", [], 2, "stderr", "usage:\n"),
     ("unknown command", ["frobnicate"], 2, "stderr", "gaugebench: unknown command frobnicate\nusage:\n"),
+    ("unknown command with byte 0xff", ["jump\udcff"], 2, "stderr", "gaugebench: unknown command jump\\xff\nusage:\n"),
+    ("unknown option with an escape", ["run", module(FUEL), "--\x1b[2J"], 2, "stderr",
+     "gaugebench: unknown option --\\x1b[2J\nusage:\n"),
 ]
 
 
