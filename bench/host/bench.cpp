@@ -128,6 +128,7 @@ void Bench::bind_and_init(LoadedModule &m) {
         try {
             entry = cpu_.read_as<GAUGESIMPORT_ENTRY>(at);
         } catch (const BenchError &) {
+            if (i == 0) throw BenchError("cannot load " + file + ": its ImportTable at " + hex32(at) + " is not in readable memory");
             break;
         }
         if (entry.id == 0) break;

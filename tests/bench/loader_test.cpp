@@ -199,6 +199,8 @@ const std::vector<LoadCase> &load_cases() {
          "cannot load test.gau: it does not export Linkage"},
         {"Linkage outside the image", [] { return built([](PeBuilder &b) { b.u32(PeBuilder::at(PeBuilder::kExportRva + 0x44), 0x7ff000); }); },
          "cannot load test.gau: its Linkage at 0x107ff000 is not in readable memory"},
+        {"ImportTable outside the image", [] { return built([](PeBuilder &b) { b.u32(PeBuilder::at(PeBuilder::kExportRva + 0x40), 0x7ff000); }); },
+         "cannot load test.gau: its ImportTable at 0x107ff000 is not in readable memory"},
         {"entry routine in a data section", [] { return built([](PeBuilder &b) { b.u32(PeBuilder::kOptional + 16, 0x1000); }); },
          "cannot load test.gau: test: routine 0x10001000 (library entry) faulted at 0x10001000: jump to non-executable memory 0x10001000"},
         {"no 0x0F entry", [] { return built([](PeBuilder &b) { b.u32(PeBuilder::at(PeBuilder::kImportTableRva), 0x0e); }); },
