@@ -22,10 +22,13 @@ const char kUsage[] =
     "  gaugebench info MODULE.gau [--json]\n"
     "  gaugebench stats MODULE.gau [SCRIPT]\n"
     "  gaugebench previews SCRIPTS_DIR MODULES_DIR OUT_DIR\n"
-    "  gaugebench serve [MODULE.gau...] [--host ADDR] [--port N] [--rate HZ]\n";
+    "  gaugebench serve [MODULE.gau...] [--host ADDR] [--port N] [--rate HZ]\n"
+    "  gaugebench --help | --version\n";
+
+bool asks_for_help(const std::string &arg) { return arg == "--help" || arg == "-h"; }
 
 int usage(const std::string &problem) {
-    if (!problem.empty()) std::cerr << "gaugebench: " << problem << "\n";
+    if (!problem.empty()) std::cerr << "gaugebench: " << bench::one_line(problem) << "\n";
     std::cerr << kUsage;
     return 2;
 }
@@ -73,9 +76,11 @@ int run(const std::vector<std::string> &args) {
     req.module_path = positional[0];
     if (positional.size() == 2) req.script_path = positional[1];
     if (req.script_path == "-") return bench::run_command(req, std::cin, std::cout, std::cerr);
-    std::ifstream script(req.script_path);
-    if (!script) {
-        std::cerr << req.script_path << ": cannot open the script\n";
+    std::ifstream script;
+    try {
+        script = bench::open_script(req.script_path);
+    } catch (const bench::BenchError &e) {
+        std::cerr << e.what() << "\n";
         return 1;
     }
     return bench::run_command(req, script, std::cout, std::cerr);
@@ -86,6 +91,15 @@ int run(const std::vector<std::string> &args) {
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage("");
+    // Asked for, the usage is the answer: standard output, exit 0.
+    if (asks_for_help(args[0]) || (args.size() > 1 && asks_for_help(args[1]))) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (args[0] == "--version") {
+        std::cout << "gaugebench " << GAUGEBENCH_VERSION << "\n";
+        return 0;
+    }
     std::string command = args[0];
     args.erase(args.begin());
     try {

@@ -24,14 +24,14 @@ json routine(const LoadedModule &m, uint32_t address) {
     return hex(address) + " " + m.image.routine_name(address);
 }
 
-std::string guest_string(const Cpu &cpu, uint32_t address, size_t max = 256) {
+std::string guest_string(const Bench &bench, uint32_t address, const std::string &what, size_t max = 256) {
     std::string s;
     for (size_t i = 0; i < max; ++i) {
-        char c = cpu.read_as<char>(address + uint32_t(i));
+        char c = bench.read_record<char>(address + uint32_t(i), what);
         if (!c) break;
         s.push_back(c);
     }
-    return s;
+    return one_line(s);
 }
 
 json file_part(const ModuleImage &img) {
@@ -111,7 +111,6 @@ json file_part(const ModuleImage &img) {
 }
 
 json element_json(const Bench &bench, const LoadedModule &m, const ElementRef &e) {
-    const Cpu &cpu = bench.cpu();
     json x;
     x["address"] = hex(e.address);
     x["kind"] = element_kind_name(e.head.kind);
@@ -124,7 +123,8 @@ json element_json(const Bench &bench, const LoadedModule &m, const ElementRef &e
     json failures = json::array();
     if (e.head.failures.addr) {
         for (uint32_t i = 0; i < 64; ++i) {
-            FAILURE_RECORD f = cpu.read_as<FAILURE_RECORD>(e.head.failures.addr + i * 8);
+            FAILURE_RECORD f = bench.read_record<FAILURE_RECORD>(e.head.failures.addr + i * 8,
+                                                                 "the failure list of element " + hex(e.address));
             if (f.key == 0 && f.action == 0) break;
             failures.push_back(json::array({f.key, f.action}));
         }
@@ -133,24 +133,25 @@ json element_json(const Bench &bench, const LoadedModule &m, const ElementRef &e
     json next = json::array();
     if (e.head.next_list.addr)
         for (uint32_t i = 0; i < kMaxElements; ++i) {
-            uint32_t p = cpu.read_u32(e.head.next_list.addr + 4 * i);
+            uint32_t p = bench.read_record<uint32_t>(e.head.next_list.addr + 4 * i, "the next list of element " + hex(e.address));
             if (!p) break;
             next.push_back(hex(p));
         }
     x["next"] = next;
     if (e.head.kind == ELEMENT_TYPE_ICON) {
-        ELEMENT_ICON icon = cpu.read_as<ELEMENT_ICON>(e.address);
+        ELEMENT_ICON icon = bench.read_record<ELEMENT_ICON>(e.address, "icon");
         x["variable"] = icon.source_var.id;
         x["callback"] = routine(m, icon.callback);
         x["picture_count"] = icon.picture_count;
     } else if (e.head.kind == ELEMENT_TYPE_NEEDLE) {
-        ELEMENT_NEEDLE n = cpu.read_as<ELEMENT_NEEDLE>(e.address);
+        ELEMENT_NEEDLE n = bench.read_record<ELEMENT_NEEDLE>(e.address, "needle");
         x["variable"] = n.source_var.id;
         x["callback"] = routine(m, n.callback);
         x["host_numbers"] = point(n.host_numbers);
         json cal = json::array();
         for (uint32_t i = 0; i < std::min<uint32_t>(n.calibration_count, kMaxCalibrationEntries); ++i) {
-            NONLINEARITY c = cpu.read_as<NONLINEARITY>(n.calibration.addr + i * uint32_t(sizeof(NONLINEARITY)));
+            NONLINEARITY c = bench.read_record<NONLINEARITY>(n.calibration.addr + i * uint32_t(sizeof(NONLINEARITY)),
+                                                             "the calibration of needle " + hex(e.address));
             cal.push_back({{"point", point(c.pt)}, {"value", c.value}});
         }
         x["calibration"] = cal;
@@ -200,20 +201,20 @@ const char *mouse_kind(uint32_t k) {
 json gauge_part(Bench &bench, LoadedModule &m) {
     const Cpu &cpu = bench.cpu();
     json j;
-    GAUGESLINKAGE l = cpu.read_as<GAUGESLINKAGE>(m.linkage);
+    GAUGESLINKAGE l = bench.read_record<GAUGESLINKAGE>(m.linkage, "its Linkage");
     j["linkage"] = {{"address", hex(m.linkage)},   {"module_id", hex(l.module_id)},
                     {"module_init", routine(m, l.module_init)}, {"module_deinit", routine(m, l.module_deinit)},
                     {"flags", l.flags},            {"priority", l.priority},
                     {"version", l.version},        {"gauges", json::array({hex(l.gauge_table[0].addr), hex(l.gauge_table[1].addr)})}};
-    GAUGESIMPORT it = cpu.read_as<GAUGESIMPORT>(m.import_table);
+    GAUGESIMPORT it = bench.read_record<GAUGESIMPORT>(m.import_table, "its ImportTable");
     j["import_table"] = {{"address", hex(m.import_table)},
                          {"entries", json::array({json::array({hex(it.entries[0].id), hex(it.entries[0].ptr.addr)}),
                                                   json::array({hex(it.entries[1].id), hex(it.entries[1].ptr.addr)})})}};
-    GAUGEHDR h = bench.gauge_header(m);
+    GAUGEHDR h = bench.read_record<GAUGEHDR>(m.gauge, "its gauge header");
     json g;
     g["address"] = hex(m.gauge);
     g["key"] = h.key;
-    g["name"] = h.name.addr ? json(guest_string(cpu, h.name.addr)) : json(nullptr);
+    g["name"] = h.name.addr ? json(guest_string(bench, h.name.addr, "its gauge header's name")) : json(nullptr);
     g["element_list"] = hex(h.elements.addr);
     g["query"] = routine(m, h.query);
     g["install"] = routine(m, h.install);
@@ -232,7 +233,8 @@ json gauge_part(Bench &bench, LoadedModule &m) {
     g["user_data"] = h.user_data;
     j["gauge"] = g;
 
-    uint32_t first = bench.first_element(m);
+    if (!h.elements.addr) throw BenchError("its gauge header has no element list");
+    uint32_t first = bench.read_record<uint32_t>(h.elements.addr, "its gauge header's element list");
     std::vector<ElementRef> elements = walk_elements(cpu, first);
     json list = json::array();
     for (const auto &e : elements) list.push_back(element_json(bench, m, e));
@@ -291,7 +293,7 @@ std::string flat(const json &v) {
         for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + flat(v[i]);
         return s + ")";
     }
-    return v.dump();
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void print_value(const json &v, std::ostream &out, int indent, const std::string &key) {
@@ -313,9 +315,16 @@ json module_info(const std::string &path) {
     Trace quiet;
     Bench bench(quiet);
     LoadedModule &m = bench.load(path);
-    json info = file_part(m.image);
-    json gauge = gauge_part(bench, m);
-    for (auto it = gauge.begin(); it != gauge.end(); ++it) info[it.key()] = it.value();
+    json info;
+    try {
+        info = file_part(m.image);
+        json gauge = gauge_part(bench, m);
+        for (auto it = gauge.begin(); it != gauge.end(); ++it) info[it.key()] = it.value();
+    } catch (const BenchError &e) {
+        // What info reads beyond the load is about the same file.
+        const std::string &p = m.image.path;
+        throw BenchError("cannot load " + p.substr(p.find_last_of('/') + 1) + ": " + e.what());
+    }
     bench.unload(m);
     return info;
 }
@@ -325,11 +334,13 @@ void print_info_text(const json &info, std::ostream &out) { print_value(info, ou
 int info_command(const std::string &path, bool as_json, std::ostream &out, std::ostream &err) {
     try {
         json info = module_info(path);
-        if (as_json) out << info.dump() << "\n";
+        // Text in it is one_line text already; replacing stays as the
+        // fallback, so that writing can never throw.
+        if (as_json) out << info.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
         else print_info_text(info, out);
         return 0;
     } catch (const BenchError &e) {
-        err << e.what() << std::endl;
+        err << one_line(e.what()) << std::endl;
         return 1;
     }
 }

@@ -24,8 +24,7 @@ const char kSheetTitle[] = "Wexa gauge pack: every picture drawn by gaugebench f
 // Runs one preview script; returns the pictures it saved.
 std::vector<SavedPicture> run_preview(const fs::path &script_path, const fs::path &module_path,
                                       const fs::path &out_dir) {
-    std::ifstream script(script_path);
-    if (!script) throw BenchError(script_path.string() + ": cannot open the script");
+    std::ifstream script = open_script(script_path.string());
     fs::path trace_path = out_dir / (script_path.stem().string() + ".trace.jsonl");
     std::ofstream trace_file(trace_path);
     if (!trace_file) throw BenchError("cannot write " + trace_path.string());
@@ -34,13 +33,13 @@ std::vector<SavedPicture> run_preview(const fs::path &script_path, const fs::pat
     LoadedModule &m = bench.load(module_path.string());
     ScriptRunner runner(bench, &m);
     runner.set_png_dir(out_dir.string());
-    unsigned number = 0;
+    unsigned number = 1;
     try {
-        for (std::string line; std::getline(script, line);) runner.run_line(line, ++number);
+        for (std::string line; read_script_line(script, line, number); ++number) runner.run_line(line, number);
         runner.finish();
     } catch (const BenchError &e) {
         trace.flush();
-        throw BenchError(script_path.string() + ":" + std::to_string(number) + ": " + e.what());
+        throw BenchError(one_line(script_path.string()) + ":" + std::to_string(number) + ": " + e.what());
     }
     trace.flush();
     return runner.saved_pictures();
@@ -87,7 +86,7 @@ int previews_command(const std::string &scripts_dir, const std::string &modules_
         out << "contact sheet: " << sheet_path << " (" << sheet.size() << " pictures)" << std::endl;
     } catch (const BenchError &e) {
         out << std::flush;
-        err << "\n" << e.what() << std::endl;
+        err << "\n" << one_line(e.what()) << std::endl;
         return 1;
     }
     return 0;

@@ -36,6 +36,29 @@ void expect_words(const std::vector<std::string> &w, size_t min, size_t max, con
 
 }  // namespace
 
+std::ifstream open_script(const std::string &path) {
+    std::string kind = special_file_kind(path);
+    if (kind == "a folder") throw BenchError(one_line(path) + ": it is a folder, not a script");
+    if (!kind.empty()) throw BenchError(one_line(path) + ": it is " + kind + ", not a regular file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw BenchError(one_line(path) + ": cannot open the script");
+    return in;
+}
+
+bool read_script_line(std::istream &in, std::string &line, unsigned number) {
+    line.clear();
+    bool any = false;
+    for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+        any = true;
+        if (c == '\n') break;
+        if (line.size() >= kMaxScriptLine)
+            throw BenchError("the line is longer than the bench reads (" + std::to_string(kMaxScriptLine) + " characters)");
+        line.push_back(char(c));
+    }
+    if (number == 1 && line.rfind("\xef\xbb\xbf", 0) == 0) line.erase(0, 3);
+    return any;
+}
+
 int64_t parse_integer(const std::string &text, int64_t min, int64_t max, const std::string &what) {
     const char *s = text.c_str();
     bool negative = *s == '-';
@@ -121,6 +144,7 @@ void ScriptRunner::run_line(const std::string &line, unsigned number) {
         if (w.size() > kMaxWordLength)
             throw BenchError("a word of " + std::to_string(w.size()) + " characters is longer than the bench reads (" +
                              std::to_string(kMaxWordLength) + ")");
+    for (auto &w : words) w = one_line(w);  // script words are outside text
     std::string name = words[0];
     if (words[0] == "sound" && words.size() > 1) name = "sound " + words[1];
     bench_.trace().emit(JsonLine().text("step", name).integer("line", number));
@@ -180,9 +204,9 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
         int32_t width = int32_t(parse_integer(w[1], 0, INT32_MAX, "size: width"));
         int32_t height = int32_t(parse_integer(w[2], 0, INT32_MAX, "size: height"));
         uint32_t first = bench_.first_element(module());
-        ELEMENT_HEADER head = bench_.cpu().read_as<ELEMENT_HEADER>(first);
+        ELEMENT_HEADER head = bench_.read_record<ELEMENT_HEADER>(first, "size: the background element");
         if (head.kind != ELEMENT_TYPE_STATIC_IMAGE) throw BenchError("size: the background element is not a static image");
-        uint32_t record = bench_.cpu().read_u32(first + offsetof(ELEMENT_STATIC_IMAGE, image));
+        uint32_t record = bench_.read_record<uint32_t>(first + offsetof(ELEMENT_STATIC_IMAGE, image), "size: the background element");
         if (!record) throw BenchError("size: the background has no loaded image yet (install first)");
         bench_.cpu().write_as(record + offsetof(IMAGE_RECORD, size), PIXPOINT{width, height});
     } else if (s == "sound") {
@@ -298,13 +322,10 @@ int run_command(const RunRequest &request, std::istream &script, std::ostream &o
     ScriptRunner runner(bench, module);
     if (request.count_instructions) runner.set_counting(true);
     runner.set_png_dir(request.png_dir);
-    unsigned number = 0;
+    unsigned number = 1;
     std::string line;
     try {
-        while (std::getline(script, line)) {
-            ++number;
-            runner.run_line(line, number);
-        }
+        for (; read_script_line(script, line, number); ++number) runner.run_line(line, number);
         if (script.bad()) throw BenchError("the script cannot be read any further");
         runner.finish();
     } catch (const BenchError &e) {

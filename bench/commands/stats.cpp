@@ -142,17 +142,21 @@ StatsReport profile_module(const std::string &module_path, const std::string &sc
     std::vector<std::string> lines;
     const std::vector<std::string> *script = nullptr;
     if (!script_path.empty()) {
-        std::ifstream in(script_path);
-        if (!in) throw BenchError(script_path + ": cannot open the script");
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        std::ifstream in = open_script(script_path);
+        unsigned number = 1;
+        try {
+            for (std::string l; read_script_line(in, l, number); ++number) lines.push_back(l);
+        } catch (const BenchError &e) {
+            throw BenchError(one_line(script_path) + ":" + std::to_string(number) + ": " + e.what());
+        }
         script = &lines;
-        report.script = script_path;
+        report.script = one_line(script_path);
     } else {
         report.script = "built-in exercise: " + std::to_string(kExerciseFrames) +
                         " frames of update, generate and draw; each mouse handler " +
                         std::to_string(kExerciseHandlerCalls) + " times";
     }
-    std::string name = script_path.empty() ? "built-in exercise" : script_path;
+    std::string name = script_path.empty() ? "built-in exercise" : one_line(script_path);
     report.routines = one_pass(module_path, script, name, true);
     // Times come from a run without the counting hook, which slows the guest.
     std::vector<RoutineProfile> timed = one_pass(module_path, script, name, false);
@@ -216,7 +220,7 @@ int stats_command(const std::string &module_path, const std::string &script_path
     try {
         print_stats(profile_module(module_path, script_path), out);
     } catch (const BenchError &e) {
-        err << e.what() << std::endl;
+        err << one_line(e.what()) << std::endl;
         return 1;
     }
     return 0;

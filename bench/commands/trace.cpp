@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "errors.h"
+
 namespace bench {
 
 std::string json_real(double v) {
@@ -17,7 +19,12 @@ std::string json_real(double v) {
     return s;
 }
 
-std::string json_quote(std::string_view s) {
+std::string json_quote(std::string_view text) {
+    // Text reaches here as one_line text already; anything else is made
+    // so, so that no trace line is invalid UTF-8.
+    std::string fixed;
+    if (!valid_utf8(text)) fixed = one_line(text);
+    std::string_view s = fixed.empty() ? text : fixed;
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {

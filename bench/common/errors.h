@@ -24,13 +24,18 @@ public:
 
 std::string hex32(uint32_t value);  // "0x0000abcd"
 
-// A name read from a module, fit to stand in a sentence: anything but
-// printable ASCII becomes \xNN, so a hostile file cannot break the one-line
-// message or send control sequences to the user's terminal.
-std::string printable(std::string_view text);
-
-// A sentence fit for one line of a terminal: control characters (from a
-// script's words, say) become \xNN; other text, UTF-8 included, is kept.
+// The one rule for text from outside (module bytes, file names, script
+// words), applied once where it enters: the result is valid UTF-8 fit for
+// one line of a terminal and for JSON.  Control characters (C0, DEL and
+// C1) and bytes that are not part of valid UTF-8 become \xNN; other text,
+// UTF-8 included, is kept.  Applying it twice changes nothing more.
 std::string one_line(std::string_view text);
+
+// True when `text` is well-formed UTF-8 (what one_line always returns).
+bool valid_utf8(std::string_view text);
+
+// The same rule for UTF-16LE text from a module (resource names, version
+// strings), read up to the first NUL: a lone surrogate becomes U+FFFD.
+std::string one_line_utf16(const uint8_t *data, size_t bytes);
 
 }  // namespace bench

@@ -22,7 +22,8 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string file_name(const std::string &path) { return path.substr(path.find_last_of('/') + 1); }
+// The path as one_line text: it comes from the command line.
+std::string file_name(const std::string &path) { return one_line(path.substr(path.find_last_of('/') + 1)); }
 
 // Reports one call into a module to the profiler, also when it fails.
 class ProfiledCall {
@@ -79,7 +80,15 @@ LoadedModule &Bench::load_bytes(std::vector<uint8_t> file, const std::string &pa
     LoadedModule &loaded = *modules_.back();
     if (counting_) cpu_.count_range(loaded.base(), loaded.base() + loaded.image.mapped_size);
     try {
-        bind_and_init(loaded);
+        try {
+            bind_and_init(loaded);
+        } catch (const BenchError &e) {
+            // A fault in the library entry or module_init refuses the load
+            // too; the sentence says so and which file.
+            std::string prefix = "cannot load " + file_name(loaded.image.path) + ": ";
+            if (std::string(e.what()).rfind(prefix, 0) == 0) throw;
+            throw BenchError(prefix + e.what());
+        }
     } catch (...) {
         // A library whose entry routine accepted the attach hears the detach
         // when its load is abandoned, as under Windows.
@@ -121,6 +130,7 @@ void Bench::bind_and_init(LoadedModule &m) {
         try {
             entry = cpu_.read_as<GAUGESIMPORT_ENTRY>(at);
         } catch (const BenchError &) {
+            if (i == 0) throw BenchError("cannot load " + file + ": its ImportTable at " + hex32(at) + " is not in readable memory");
             break;
         }
         if (entry.id == 0) break;
@@ -136,7 +146,12 @@ void Bench::bind_and_init(LoadedModule &m) {
         }
     }
     if (!bound) throw BenchError("cannot load " + file + ": its ImportTable has no 0x0F entry for the host's services");
-    GAUGESLINKAGE linkage = cpu_.read_as<GAUGESLINKAGE>(m.linkage);
+    GAUGESLINKAGE linkage;
+    try {
+        linkage = read_record<GAUGESLINKAGE>(m.linkage, "its Linkage");
+    } catch (const BenchError &e) {
+        throw BenchError("cannot load " + file + ": " + e.what());
+    }
     m.gauge = linkage.gauge_table[0].addr;
     if (!m.gauge) throw BenchError("cannot load " + file + ": its Linkage names no gauge");
     if (!img.contains(m.gauge)) throw BenchError("cannot load " + file + ": its gauge header " + hex32(m.gauge) + " lies outside the module");
@@ -203,12 +218,12 @@ LoadedModule *Bench::module_containing(uint32_t address) {
     return nullptr;
 }
 
-GAUGEHDR Bench::gauge_header(const LoadedModule &m) const { return cpu_.read_as<GAUGEHDR>(m.gauge); }
+GAUGEHDR Bench::gauge_header(const LoadedModule &m) const { return read_record<GAUGEHDR>(m.gauge, m.name() + ": its gauge header"); }
 
 uint32_t Bench::first_element(const LoadedModule &m) const {
     GAUGEHDR h = gauge_header(m);
     if (!h.elements.addr) throw BenchError(m.name() + ": its gauge header has no element list");
-    return cpu_.read_u32(h.elements.addr);
+    return read_record<uint32_t>(h.elements.addr, m.name() + ": its gauge header's element list");
 }
 
 void Bench::set_counting(bool on) {

@@ -62,6 +62,16 @@ public:
     LoadedModule *module_containing(uint32_t address);
 
     GAUGEHDR gauge_header(const LoadedModule &m) const;
+    // A record of a module read from guest memory; if it is not readable the
+    // sentence names it: "its Linkage at 0x10003000 is not in readable memory".
+    template <class T>
+    T read_record(uint32_t address, const std::string &what) const {
+        try {
+            return cpu_.read_as<T>(address);
+        } catch (const BenchError &) {
+            throw BenchError(what + " at " + hex32(address) + " is not in readable memory");
+        }
+    }
     uint32_t first_element(const LoadedModule &m) const;
 
     Cpu &cpu() { return cpu_; }

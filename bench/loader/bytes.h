@@ -49,12 +49,13 @@ public:
         need(off, size, item);
         return data_.subspan(off, size);
     }
-    // A NUL-terminated ASCII string starting at `off`, at most `max` bytes.
+    // A NUL-terminated name starting at `off`, at most `max` bytes, as
+    // one_line text (it comes from outside).
     std::string cstr(uint64_t off, size_t max, const char *item) const {
         need(off, 1, item);
         std::string s;
         for (uint64_t i = off; i < data_.size() && s.size() < max; ++i) {
-            if (data_[i] == 0) return s;
+            if (data_[i] == 0) return one_line(s);
             s.push_back(char(data_[i]));
         }
         throw FormatError(what_ + ": " + item + " is not terminated");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -80,8 +81,8 @@ uint32_t ModuleImage::export_address(const std::string &export_name) const {
 
 ModuleImage parse_module_bytes(std::vector<uint8_t> file, const std::string &path) {
     ModuleImage m;
-    m.path = path;
-    m.name = base_name(path);
+    m.path = one_line(path);
+    m.name = one_line(base_name(path));
     m.file = std::move(file);
     m.pe = parse_pe_headers(m.file);
     m.image = build_image(m.pe, m.file);
@@ -93,7 +94,23 @@ ModuleImage parse_module_bytes(std::vector<uint8_t> file, const std::string &pat
     return m;
 }
 
+std::string special_file_kind(const std::string &path) {
+    std::error_code ignored;
+    switch (std::filesystem::status(path, ignored).type()) {
+    case std::filesystem::file_type::directory: return "a folder";
+    case std::filesystem::file_type::fifo: return "a FIFO";
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block: return "a device";
+    case std::filesystem::file_type::socket: return "a socket";
+    default: return "";
+    }
+}
+
 ModuleImage read_module_file(const std::string &path) {
+    // Checked before opening: opening a FIFO waits for a writer, and a
+    // device may never end.
+    if (std::string kind = special_file_kind(path); !kind.empty())
+        throw BenchError("it is " + kind + ", not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw BenchError("the file cannot be opened");
     in.seekg(0, std::ios::end);
@@ -108,10 +125,22 @@ ModuleImage read_module_file(const std::string &path) {
 }
 
 void map_module(Cpu &cpu, ModuleImage &m, const ImportProvider &provider, const LoadOptions &options) {
+    // Relocations first, then binding, as Windows does: a relocation that
+    // lands on an import slot must not move the bound address.
+    uint32_t base = choose_base(cpu, m, options);
+    if (base != m.pe.image_base) {
+        if (m.pe.relocs_stripped() || m.pe.dirs[kDirBaseReloc].second == 0)
+            throw BenchError("it cannot be moved from its preferred base " + hex32(m.pe.image_base) +
+                             " (it has no relocations), and that place is taken");
+        apply_relocations(m.image, parse_relocations(m.pe, m.image), base - m.pe.image_base);
+    } else {
+        parse_relocations(m.pe, m.image);  // checked even when not needed
+    }
+
     // Windows looks for every library before it binds a single function.
     for (const auto &imp : m.imports)
         if (provider.unavailable.count(lower(imp.dll)))
-            throw BenchError("it needs " + printable(imp.dll) + ", which is not available");
+            throw BenchError("it needs " + imp.dll + ", which is not available");
     for (const auto &imp : m.imports) {
         auto lib = provider.by_ordinal.find(lower(imp.dll));
         uint32_t target = 0;
@@ -121,16 +150,6 @@ void map_module(Cpu &cpu, ModuleImage &m, const ImportProvider &provider, const 
         }
         if (!target) throw BenchError("module imports " + imp.describe() + ", which the bench does not provide");
         store_u32(&m.image[imp.iat_rva], target);
-    }
-
-    uint32_t base = choose_base(cpu, m, options);
-    if (base != m.pe.image_base) {
-        if (m.pe.relocs_stripped() || m.pe.dirs[kDirBaseReloc].second == 0)
-            throw BenchError("it cannot be moved from its preferred base " + hex32(m.pe.image_base) +
-                             " (it has no relocations), and that place is taken");
-        apply_relocations(m.image, parse_relocations(m.pe, m.image), base - m.pe.image_base);
-    } else {
-        parse_relocations(m.pe, m.image);  // checked even when not needed
     }
     m.base = base;
     m.mapped_size = uint32_t(m.image.size());

@@ -12,32 +12,100 @@ std::string hex32(uint32_t value) {
     return buf;
 }
 
-std::string printable(std::string_view text) {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at text[i] (no overlong forms,
+// no surrogates, nothing above U+10FFFF), 0 if there is none.
+size_t utf8_sequence(std::string_view text, size_t i) {
+    auto at = [&](size_t k) { return i + k < text.size() ? (unsigned char)text[i + k] : 0u; };
+    auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xbf) { return at(k) >= lo && at(k) <= hi; };
+    unsigned c = at(0);
+    if (c < 0x80) return 1;
+    if (c >= 0xc2 && c <= 0xdf) return cont(1) ? 2 : 0;
+    if (c == 0xe0) return cont(1, 0xa0) && cont(2) ? 3 : 0;
+    if (c == 0xed) return cont(1, 0x80, 0x9f) && cont(2) ? 3 : 0;
+    if (c >= 0xe1 && c <= 0xef) return cont(1) && cont(2) ? 3 : 0;
+    if (c == 0xf0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (c >= 0xf1 && c <= 0xf3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (c == 0xf4) return cont(1, 0x80, 0x8f) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+}
+
+void append_escaped(std::string &out, unsigned char c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+    out += buf;
+}
+
+void append_utf8(std::string &out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(char(cp));
+    } else if (cp < 0x800) {
+        out.push_back(char(0xc0 | cp >> 6));
+        out.push_back(char(0x80 | (cp & 0x3f)));
+    } else if (cp < 0x10000) {
+        out.push_back(char(0xe0 | cp >> 12));
+        out.push_back(char(0x80 | (cp >> 6 & 0x3f)));
+        out.push_back(char(0x80 | (cp & 0x3f)));
+    } else {
+        out.push_back(char(0xf0 | cp >> 18));
+        out.push_back(char(0x80 | (cp >> 12 & 0x3f)));
+        out.push_back(char(0x80 | (cp >> 6 & 0x3f)));
+        out.push_back(char(0x80 | (cp & 0x3f)));
+    }
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t n = utf8_sequence(text, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string one_line(std::string_view text) {
     std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out.push_back(char(c));
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = (unsigned char)text[i];
+        size_t n = utf8_sequence(text, i);
+        // C1 controls (U+0080..U+009F) reach a terminal as controls too.
+        bool c1 = c == 0xc2 && n == 2 && (unsigned char)text[i + 1] < 0xa0;
+        if (c < 0x20 || c == 0x7f || n == 0) {
+            append_escaped(out, c);
+            ++i;
+        } else if (c1) {
+            append_escaped(out, c);
+            append_escaped(out, (unsigned char)text[i + 1]);
+            i += 2;
         } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
+            out.append(text.substr(i, n));
+            i += n;
         }
     }
     return out;
 }
 
-std::string one_line(std::string_view text) {
+std::string one_line_utf16(const uint8_t *data, size_t bytes) {
     std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out.push_back(char(c));
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        uint32_t u = uint32_t(data[i] | data[i + 1] << 8);
+        if (u == 0) break;
+        if (u >= 0xd800 && u < 0xe000) {
+            uint32_t lo = i + 3 < bytes ? uint32_t(data[i + 2] | data[i + 3] << 8) : 0;
+            if (u < 0xdc00 && lo >= 0xdc00 && lo < 0xe000) {
+                u = 0x10000 + ((u - 0xd800) << 10) + (lo - 0xdc00);
+                i += 2;
+            } else {
+                u = 0xfffd;  // a lone surrogate has no UTF-8 form
+            }
         }
+        append_utf8(out, u);
     }
-    return out;
+    return one_line(out);
 }
 
 namespace {
@@ -75,8 +143,8 @@ const PeSection *PeHeaders::section_at(uint32_t rva) const {
 }
 
 std::string PeImport::describe() const {
-    if (by_ordinal) return printable(dll) + " ordinal " + std::to_string(ordinal);
-    return printable(dll) + "!" + printable(name);
+    if (by_ordinal) return dll + " ordinal " + std::to_string(ordinal);
+    return dll + "!" + name;
 }
 
 const PeExport *PeExports::find(const std::string &name) const {
@@ -124,6 +192,17 @@ PeHeaders parse_pe_headers(Bytes file) {
         throw FormatError("its image size " + hex(pe.size_of_image) + " is outside the bench's limit of 64 MiB");
     if (pe.image_base % 0x10000 != 0)
         throw FormatError("its preferred base " + hex32(pe.image_base) + " is not a multiple of 64 KiB");
+    // What the Windows loader refuses: alignments that are not powers of
+    // two, and a file alignment below 512 unless the sections are laid out
+    // in the file as in memory (both alignments equal).
+    auto power_of_two = [](uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
+    if (!power_of_two(pe.section_alignment))
+        throw FormatError("its optional header's section alignment " + hex(pe.section_alignment) + " is not a power of two");
+    if (!power_of_two(pe.file_alignment))
+        throw FormatError("its optional header's file alignment " + hex(pe.file_alignment) + " is not a power of two");
+    if (pe.file_alignment < 512 && pe.file_alignment != pe.section_alignment)
+        throw FormatError("its optional header's file alignment " + hex(pe.file_alignment) +
+                          " is below 0x200 and differs from its section alignment " + hex(pe.section_alignment));
     if (pe.size_of_headers > pe.size_of_image)
         throw FormatError("its headers (" + hex(pe.size_of_headers) + " bytes) are larger than its image");
     ndirs = std::min<uint32_t>(ndirs, 16);
@@ -136,6 +215,9 @@ PeHeaders parse_pe_headers(Bytes file) {
             throw FormatError("its " + dir_name(i) + " lies outside the image");
         pe.dirs[i] = {rva, size};
     }
+    if (pe.dirs[kDirTls].first != 0 || pe.dirs[kDirTls].second != 0)
+        throw FormatError("it has a TLS directory (thread-local storage), which a gauge has no use for and whose "
+                          "callbacks the bench does not run");
 
     if (nsections == 0 || nsections > kMaxSections)
         throw FormatError("it has " + std::to_string(nsections) + " sections (the bench accepts 1 to 96)");
@@ -146,6 +228,7 @@ PeHeaders parse_pe_headers(Bytes file) {
         uint64_t h = table + i * 40;
         PeSection s;
         for (unsigned k = 0; k < 8 && file[h + k]; ++k) s.name.push_back(char(file[h + k]));
+        s.name = one_line(s.name);
         s.virtual_size = r.u32(h + 8, "the section table");
         s.virtual_address = r.u32(h + 12, "the section table");
         s.raw_size = r.u32(h + 16, "the section table");
@@ -153,17 +236,17 @@ PeHeaders parse_pe_headers(Bytes file) {
         s.characteristics = r.u32(h + 36, "the section table");
         if (s.virtual_size == 0) s.virtual_size = s.raw_size;
         if (s.raw_size != 0 && !fits(s.raw_offset, s.raw_size, file.size()))
-            throw FormatError("section " + printable(s.name) + " lies outside the file (raw data at " + hex(s.raw_offset) +
+            throw FormatError("section " + s.name + " lies outside the file (raw data at " + hex(s.raw_offset) +
                               ", " + hex(s.raw_size) + " bytes; the file has " + hex(uint32_t(file.size())) +
                               ")");
         uint32_t span = std::max(s.virtual_size, std::min(s.raw_size, s.virtual_size));
         if (s.virtual_address < pe.size_of_headers || !fits(s.virtual_address, span, pe.size_of_image))
-            throw FormatError("section " + printable(s.name) + " lies outside the image");
+            throw FormatError("section " + s.name + " lies outside the image");
         for (const auto &o : pe.sections) {
             bool overlap = s.virtual_address < o.virtual_address + o.virtual_size &&
                            o.virtual_address < s.virtual_address + s.virtual_size;
             if (overlap)
-                throw FormatError("sections " + printable(o.name) + " and " + printable(s.name) + " overlap in the image");
+                throw FormatError("sections " + o.name + " and " + s.name + " overlap in the image");
         }
         pe.sections.push_back(s);
     }
@@ -227,18 +310,26 @@ std::vector<PeImport> parse_imports(const PeHeaders &pe, Bytes image) {
     if (dir_size == 0) return imports;
     ByteReader r(image, "its import directory is damaged");
     for (unsigned d = 0;; ++d) {
-        if (d >= 256) throw FormatError("its import directory is damaged: it names more than 256 libraries");
         uint64_t desc = uint64_t(dir) + d * 20;
         uint32_t lookup = r.u32(desc, "an import descriptor");
         uint32_t name_rva = r.u32(desc + 12, "an import descriptor");
         uint32_t iat = r.u32(desc + 16, "an import descriptor");
         if (name_rva == 0 && iat == 0) break;
+        if (d >= kMaxImportLibraries)
+            throw FormatError("its import directory names more than " + std::to_string(kMaxImportLibraries) +
+                              " libraries (the bench reads at most " + std::to_string(kMaxImportLibraries) + ")");
         std::string dll = r.cstr(name_rva, 256, "a library name");
         if (lookup == 0) lookup = iat;
         for (unsigned t = 0;; ++t) {
-            if (t >= 4096) throw FormatError("its import directory is damaged: " + printable(dll) + " has too many imports");
             uint32_t thunk = r.u32(uint64_t(lookup) + t * 4, "an import lookup table");
             if (thunk == 0) break;
+            if (t >= kMaxImportsPerLibrary)
+                throw FormatError("its import directory lists more than " + std::to_string(kMaxImportsPerLibrary) +
+                                  " imports from " + dll + " (the bench reads at most " +
+                                  std::to_string(kMaxImportsPerLibrary) + " per library)");
+            if (imports.size() >= kMaxImports)
+                throw FormatError("its import directory lists more than " + std::to_string(kMaxImports) +
+                                  " imports in all (the bench reads at most " + std::to_string(kMaxImports) + ")");
             PeImport imp;
             imp.dll = dll;
             imp.iat_rva = uint32_t(uint64_t(iat) + t * 4);
@@ -298,11 +389,17 @@ PeExports parse_exports(const PeHeaders &pe, Bytes image) {
 std::map<uint32_t, std::string> parse_coff_function_names(const PeHeaders &pe, Bytes file) {
     std::map<uint32_t, std::string> names;
     uint64_t table = pe.symbol_table_offset;
-    uint64_t count = std::min<uint32_t>(pe.symbol_count, 1u << 20);
+    uint64_t count = pe.symbol_count;
     if (table == 0 || !fits(table, count * 18, file.size())) return names;
+    if (count > kMaxCoffSymbols)
+        throw FormatError("its COFF symbol table has " + std::to_string(count) + " symbols (the bench reads at most " +
+                          std::to_string(kMaxCoffSymbols) + ")");
     uint64_t strings = table + count * 18;
     uint32_t strings_size = fits(strings, 4, file.size()) ? load_u32(&file[strings]) : 0;
     if (!fits(strings, strings_size, file.size())) strings_size = 0;
+    if (strings_size > kMaxCoffStringTable)
+        throw FormatError("its COFF string table is " + std::to_string(strings_size) + " bytes (the bench reads at most " +
+                          std::to_string(kMaxCoffStringTable >> 20) + " MiB)");
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t *s = &file[table + i * 18];
         uint32_t value = load_u32(s + 8);
@@ -315,15 +412,20 @@ std::map<uint32_t, std::string> parse_coff_function_names(const PeHeaders &pe, B
             std::string name;
             if (load_u32(s) == 0) {
                 uint32_t off = load_u32(s + 4);
-                for (uint64_t k = strings + off; off < strings_size && k < strings + strings_size && file[k]; ++k)
+                for (uint64_t k = strings + off; off < strings_size && k < strings + strings_size && file[k]; ++k) {
+                    if (name.size() >= kMaxCoffNameLength)
+                        throw FormatError("its COFF symbol " + std::to_string(i) + " has a name longer than " +
+                                          std::to_string(kMaxCoffNameLength) + " bytes (the bench reads at most " +
+                                          std::to_string(kMaxCoffNameLength) + ")");
                     name.push_back(char(file[k]));
+                }
             } else {
                 for (int k = 0; k < 8 && s[k]; ++k) name.push_back(char(s[k]));
             }
             if (!name.empty() && name[0] == '_') name.erase(0, 1);  // i386 C decoration
             if (auto at = name.find('@'); at != std::string::npos && at > 0) name.erase(at);
             uint32_t rva = pe.sections[section - 1].virtual_address + value;
-            if (!name.empty()) names.emplace(rva, name);
+            if (!name.empty()) names.emplace(rva, one_line(name));
         }
         i += aux;
     }

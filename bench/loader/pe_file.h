@@ -16,11 +16,22 @@ namespace bench {
 
 constexpr uint32_t kMaxImageSize = 64u << 20;  // refuse anything larger
 
+// Counts and lengths the loader reads, each far above what a gauge needs
+// (the four gauges import at most 3 functions and have about 200 symbols);
+// beyond them a module is refused before the memory is taken.
+constexpr unsigned kMaxImportLibraries = 256;
+constexpr unsigned kMaxImportsPerLibrary = 4096;
+constexpr unsigned kMaxImports = 16384;
+constexpr uint32_t kMaxCoffSymbols = 262144;
+constexpr uint32_t kMaxCoffStringTable = 4u << 20;
+constexpr size_t kMaxCoffNameLength = 1024;
+
 enum DataDirectory : unsigned {
     kDirExport = 0,
     kDirImport = 1,
     kDirResource = 2,
     kDirBaseReloc = 5,
+    kDirTls = 9,
 };
 
 struct PeSection {
@@ -90,7 +101,8 @@ std::vector<PeImport> parse_imports(const PeHeaders &pe, Bytes image);
 PeExports parse_exports(const PeHeaders &pe, Bytes image);
 
 // Function names from the COFF symbol table, if the file still has one, by
-// RVA.  Used only to name routines in messages, so damage just ends the walk.
+// RVA.  Used only to name routines in messages, so damage just ends the
+// walk; only a table beyond the limits above is refused.
 std::map<uint32_t, std::string> parse_coff_function_names(const PeHeaders &pe, Bytes file);
 
 }  // namespace bench

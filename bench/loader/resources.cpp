@@ -9,7 +9,6 @@ namespace bench {
 namespace {
 
 constexpr unsigned kLevels = 3;          // type, name, language
-constexpr unsigned kMaxEntries = 65536;  // across the whole tree
 
 struct Walker {
     ByteReader r;
@@ -31,11 +30,12 @@ struct Walker {
         uint32_t off = field & 0x7fffffffu;
         if (off >= size) throw FormatError(damaged("a name lies outside it"));
         uint16_t len = r.u16(uint64_t(base) + off, "a resource name");
+        if (len > kMaxResourceNameLength)
+            throw FormatError("its resource directory has a name of " + std::to_string(len) +
+                              " characters (the bench reads at most " + std::to_string(kMaxResourceNameLength) + ")");
         if (!fits(uint64_t(off) + 2, uint64_t(len) * 2, size)) throw FormatError(damaged("a name runs past its end"));
-        for (unsigned i = 0; i < len; ++i) {
-            uint16_t ch = r.u16(uint64_t(base) + off + 2 + i * 2, "a resource name");
-            n.text.push_back(ch < 0x80 ? char(ch) : '?');
-        }
+        Bytes text = r.sub(uint64_t(base) + off + 2, uint64_t(len) * 2, "a resource name");
+        n.text = one_line_utf16(text.data(), text.size());
         return n;
     }
 
@@ -48,7 +48,9 @@ struct Walker {
         unsigned n = named + ids;
         if (!fits(uint64_t(off) + 16, uint64_t(n) * 8, size)) throw FormatError(damaged("a directory's entries run past its end"));
         for (unsigned i = 0; i < n; ++i) {
-            if (++visited_entries > kMaxEntries) throw FormatError(damaged("it has too many entries"));
+            if (++visited_entries > kMaxResourceEntries)
+                throw FormatError("its resource directory has more than " + std::to_string(kMaxResourceEntries) +
+                                  " entries (the bench reads at most " + std::to_string(kMaxResourceEntries) + ")");
             uint32_t name_field = r.u32(at + 16 + i * 8, "a resource entry");
             uint32_t target = r.u32(at + 20 + i * 8, "a resource entry");
             ResourceEntry e = path;
@@ -81,14 +83,14 @@ struct Walker {
 }  // namespace
 
 std::string ResourceName::describe() const {
-    if (!is_id) return "\"" + printable(text) + "\"";
+    if (!is_id) return "\"" + text + "\"";
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%x", id);
     return buf;
 }
 
 std::string resource_type_label(const ResourceName &type) {
-    if (!type.is_id) return printable(type.text);
+    if (!type.is_id) return type.text;
     switch (type.id) {
     case 2: return "BITMAP";
     case 3: return "ICON";

@@ -14,12 +14,16 @@ namespace bench {
 constexpr uint32_t kResourceBitmap = 2;
 constexpr uint32_t kResourceVersion = 16;
 constexpr uint16_t kLangEnUs = 0x0409;
+// Limits of the walk, far above a gauge's few dozen resources: entries at
+// all three levels together, and characters in one name.
+constexpr unsigned kMaxResourceEntries = 16384;
+constexpr unsigned kMaxResourceNameLength = 256;
 
 // A resource type or name: a number or a string.
 struct ResourceName {
     bool is_id = true;
     uint32_t id = 0;
-    std::string text;  // upper/lower case as stored
+    std::string text;  // upper/lower case as stored, as one_line text
     bool operator==(const ResourceName &o) const { return is_id == o.is_id && (is_id ? id == o.id : text == o.text); }
     std::string describe() const;  // "2", "\"SOUND\""
 };

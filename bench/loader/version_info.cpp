@@ -15,41 +15,8 @@ struct Block {
 
 uint64_t align4(uint64_t v) { return (v + 3) & ~uint64_t(3); }
 
-void append_utf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xc0 | cp >> 6));
-        out.push_back(char(0x80 | (cp & 0x3f)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xe0 | cp >> 12));
-        out.push_back(char(0x80 | (cp >> 6 & 0x3f)));
-        out.push_back(char(0x80 | (cp & 0x3f)));
-    } else {
-        out.push_back(char(0xf0 | cp >> 18));
-        out.push_back(char(0x80 | (cp >> 12 & 0x3f)));
-        out.push_back(char(0x80 | (cp >> 6 & 0x3f)));
-        out.push_back(char(0x80 | (cp & 0x3f)));
-    }
-}
-
-// UTF-16LE up to the first NUL or the end of the span.
-std::string utf16_to_utf8(Bytes text) {
-    std::string out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        uint32_t u = uint32_t(text[i] | text[i + 1] << 8);
-        if (u == 0) break;
-        if (u >= 0xd800 && u < 0xdc00 && i + 3 < text.size()) {
-            uint32_t lo = uint32_t(text[i + 2] | text[i + 3] << 8);
-            if (lo >= 0xdc00 && lo < 0xe000) {
-                u = 0x10000 + ((u - 0xd800) << 10) + (lo - 0xdc00);
-                i += 2;
-            }
-        }
-        append_utf8(out, u);
-    }
-    return out;
-}
+// UTF-16LE up to the first NUL or the end of the span, as one_line text.
+std::string utf16_to_utf8(Bytes text) { return one_line_utf16(text.data(), text.size()); }
 
 Block parse_block(const ByteReader &r, uint64_t off, uint64_t limit, unsigned depth) {
     const char *damaged = "its version record is damaged";
@@ -75,7 +42,7 @@ Block parse_block(const ByteReader &r, uint64_t off, uint64_t limit, unsigned de
     uint64_t value_bytes = b.type == 1 ? uint64_t(value_length) * 2 : value_length;
     if (pos > end) pos = end;
     if (value_bytes > end - pos) {
-        if (b.type != 1) throw FormatError(std::string(damaged) + ": the value of \"" + printable(b.key) + "\" runs past its block");
+        if (b.type != 1) throw FormatError(std::string(damaged) + ": the value of \"" + b.key + "\" runs past its block");
         value_bytes = end - pos;  // some resource compilers count the text generously
     }
     b.value = r.sub(pos, value_bytes, "a value");
@@ -100,7 +67,7 @@ VersionInfo parse_version_info(Bytes data) {
     ByteReader r(data, "its version record is damaged");
     Block root = parse_block(r, 0, data.size(), 0);
     if (root.key != "VS_VERSION_INFO")
-        throw FormatError("its version record is damaged: it starts with \"" + printable(root.key) + "\"");
+        throw FormatError("its version record is damaged: it starts with \"" + root.key + "\"");
     VersionInfo v;
     if (root.value.size() >= 52) {
         ByteReader f(root.value, "its version record is damaged");

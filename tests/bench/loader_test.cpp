@@ -2,11 +2,14 @@
 // one table, each row checks the exact sentence the bench gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "bench.h"
 #include "errors.h"
 #include "pe_builder.h"
+#include "sound_library.h"
 
 namespace {
 
@@ -23,6 +26,66 @@ struct LoadCase {
 std::vector<uint8_t> built(std::function<void(PeBuilder &)> change) {
     PeBuilder b;
     change(b);
+    return b.bytes;
+}
+
+// `libraries` import descriptors, each naming x.dll and sharing one table
+// of `thunks` imports by ordinal: small files that ask for many imports.
+std::vector<uint8_t> shared_imports(unsigned libraries, unsigned thunks) {
+    PeBuilder b;
+    const uint32_t table = 0x4000, name = 0x3f00;
+    b.grow_section(table - PeBuilder::kSectionRva + (thunks + 1) * 4);
+    for (unsigned t = 0; t < thunks; ++t) b.u32(PeBuilder::at(table + t * 4), 0x80000009u);
+    b.str(PeBuilder::at(name), "x.dll");
+    for (unsigned d = 0; d < libraries; ++d) {
+        uint32_t at = PeBuilder::at(PeBuilder::kImportRva + d * 20);
+        b.u32(at + 12, name);
+        b.u32(at + 16, table);
+    }
+    b.dir(1, PeBuilder::kImportRva, (libraries + 1) * 20);
+    return b.bytes;
+}
+
+// A resource tree of one type and one name with `languages` entries under
+// it, all naming the same data: 2 + `languages` entries in all.
+std::vector<uint8_t> resource_fan(unsigned languages) {
+    PeBuilder b;
+    uint32_t lang_dir = 48, data = lang_dir + 16 + languages * 8;
+    b.grow_section(PeBuilder::kResourceRva - PeBuilder::kSectionRva + data + 16);
+    uint32_t r = PeBuilder::at(PeBuilder::kResourceRva);
+    b.u16(r + 14, 1);
+    b.u32(r + 16, 2);
+    b.u32(r + 20, 0x80000000u | 24);
+    b.u16(r + 24 + 14, 1);
+    b.u32(r + 24 + 16, 1);
+    b.u32(r + 24 + 20, 0x80000000u | lang_dir);
+    b.u16(r + lang_dir + 14, uint16_t(languages));
+    for (unsigned i = 0; i < languages; ++i) {
+        b.u32(r + lang_dir + 16 + i * 8, 0x409);
+        b.u32(r + lang_dir + 20 + i * 8, data);
+    }
+    b.u32(r + data, PeBuilder::kSectionRva);
+    b.u32(r + data + 4, 4);
+    b.dir(2, PeBuilder::kResourceRva, data + 16);
+    return b.bytes;
+}
+
+// A COFF symbol table of `count` symbols after the section, the first a
+// function named through the string table, then a string table of
+// `strings` bytes (its size field included) holding `name`, unterminated.
+std::vector<uint8_t> coff_symbols(uint32_t count, uint32_t strings, const std::string &name) {
+    PeBuilder b;
+    uint32_t table = uint32_t(b.bytes.size());
+    b.u32(PeBuilder::kCoff + 8, table);
+    b.u32(PeBuilder::kCoff + 12, count);
+    b.bytes.resize(table + uint64_t(count) * 18 + std::max<uint32_t>(strings, 4), 0);
+    b.u32(table + 4, 4);         // name at string table offset 4
+    b.u16(table + 12, 1);        // section 1
+    b.u16(table + 14, 0x20);     // function
+    b.bytes[table + 16] = 2;     // external
+    uint32_t at = table + count * 18;
+    b.u32(at, strings);
+    std::memcpy(&b.bytes[at + 4], name.data(), name.size());
     return b.bytes;
 }
 
@@ -54,6 +117,21 @@ const std::vector<LoadCase> &load_cases() {
          "cannot load test.gau: it is not a 32-bit PE module (optional header magic 0x20b)"},
         {"image too large", [] { return built([](PeBuilder &b) { b.u32(PeBuilder::kOptional + 56, 0x4001000); }); },
          "cannot load test.gau: its image size 0x4001000 is outside the bench's limit of 64 MiB"},
+        {"section alignment 0", [] { return built([](PeBuilder &b) { b.u32(PeBuilder::kOptional + 32, 0); b.u32(PeBuilder::kOptional + 36, 3); }); },
+         "cannot load test.gau: its optional header's section alignment 0x0 is not a power of two"},
+        {"file alignment 3", [] { return built([](PeBuilder &b) { b.u32(PeBuilder::kOptional + 36, 3); }); },
+         "cannot load test.gau: its optional header's file alignment 0x3 is not a power of two"},
+        {"file alignment 0x100 under section alignment 0x1000",
+         [] { return built([](PeBuilder &b) { b.u32(PeBuilder::kOptional + 36, 0x100); }); },
+         "cannot load test.gau: its optional header's file alignment 0x100 is below 0x200 and differs from its section alignment 0x1000"},
+        {"both alignments 0x100",
+         [] { return built([](PeBuilder &b) { b.u32(PeBuilder::kOptional + 32, 0x100); b.u32(PeBuilder::kOptional + 36, 0x100); }); }, ""},
+        {"TLS directory", [] { return built([](PeBuilder &b) { b.dir(9, 0x1900, 0x18); }); },
+         "cannot load test.gau: it has a TLS directory (thread-local storage), which a gauge has no use for and whose "
+         "callbacks the bench does not run"},
+        {"section name that is not UTF-8",
+         [] { return built([](PeBuilder &b) { b.bytes[PeBuilder::kSectionTable + 3] = 0xff; b.u32(PeBuilder::kSectionTable + 12, 0x2000); }); },
+         "cannot load test.gau: section .da\\xffa lies outside the image"},
         {"no sections", [] { return built([](PeBuilder &b) { b.u16(PeBuilder::kCoff + 2, 0); }); },
          "cannot load test.gau: it has 0 sections (the bench accepts 1 to 96)"},
         {"section outside the file", [] { return built([](PeBuilder &b) { b.u32(PeBuilder::kSectionTable + 20, 0x10000); }); },
@@ -88,8 +166,43 @@ const std::vector<LoadCase> &load_cases() {
         {"import name outside the image",
          [] { return built([](PeBuilder &b) { b.add_import("FSSound.dll", "x", 0); b.u32(PeBuilder::at(PeBuilder::kImportRva + 0x40), 0x7ffffff0); }); },
          "cannot load test.gau: its import directory is damaged: an import name runs past the end"},
+        {"256 libraries", [] { return shared_imports(256, 0); }, ""},
+        {"257 libraries", [] { return shared_imports(257, 0); },
+         "cannot load test.gau: its import directory names more than 256 libraries (the bench reads at most 256)"},
+        {"4097 imports from one library", [] { return shared_imports(1, 4097); },
+         "cannot load test.gau: its import directory lists more than 4096 imports from x.dll (the bench reads at most 4096 per library)"},
+        {"5 libraries sharing 4096 imports", [] { return shared_imports(5, 4096); },
+         "cannot load test.gau: its import directory lists more than 16384 imports in all (the bench reads at most 16384)"},
+        {"16384 resource entries", [] { return resource_fan(16382); }, ""},
+        {"16385 resource entries", [] { return resource_fan(16383); },
+         "cannot load test.gau: its resource directory has more than 16384 entries (the bench reads at most 16384)"},
+        {"resource name of 257 characters",
+         [] {
+             return built([](PeBuilder &b) {
+                 uint32_t r = PeBuilder::at(PeBuilder::kResourceRva);
+                 b.u16(r + 12, 1);                        // one named entry
+                 b.u32(r + 16, 0x80000000u | 0x40);       // its name at offset 0x40
+                 b.u32(r + 20, 0x80000000u | 0x18);
+                 b.u16(r + 0x40, 257);
+                 b.dir(2, PeBuilder::kResourceRva, 0x300);
+             });
+         },
+         "cannot load test.gau: its resource directory has a name of 257 characters (the bench reads at most 256)"},
+        {"COFF name of 1024 bytes", [] { return coff_symbols(1, 4 + 1024, std::string(1024, 'a')); }, ""},
+        {"COFF name of 1025 bytes", [] { return coff_symbols(1, 4 + 1025, std::string(1025, 'a')); },
+         "cannot load test.gau: its COFF symbol 0 has a name longer than 1024 bytes (the bench reads at most 1024)"},
+        {"COFF string table of 4 MiB and 1 byte", [] { return coff_symbols(1, (4u << 20) + 1, "f"); },
+         "cannot load test.gau: its COFF string table is 4194305 bytes (the bench reads at most 4 MiB)"},
+        {"262145 COFF symbols", [] { return coff_symbols(262145, 4, ""); },
+         "cannot load test.gau: its COFF symbol table has 262145 symbols (the bench reads at most 262144)"},
         {"no Linkage export", [] { return built([](PeBuilder &b) { b.str(PeBuilder::at(PeBuilder::kExportRva + 0xa0), "Linkagf"); }); },
          "cannot load test.gau: it does not export Linkage"},
+        {"Linkage outside the image", [] { return built([](PeBuilder &b) { b.u32(PeBuilder::at(PeBuilder::kExportRva + 0x44), 0x7ff000); }); },
+         "cannot load test.gau: its Linkage at 0x107ff000 is not in readable memory"},
+        {"ImportTable outside the image", [] { return built([](PeBuilder &b) { b.u32(PeBuilder::at(PeBuilder::kExportRva + 0x40), 0x7ff000); }); },
+         "cannot load test.gau: its ImportTable at 0x107ff000 is not in readable memory"},
+        {"entry routine in a data section", [] { return built([](PeBuilder &b) { b.u32(PeBuilder::kOptional + 16, 0x1000); }); },
+         "cannot load test.gau: test: routine 0x10001000 (library entry) faulted at 0x10001000: jump to non-executable memory 0x10001000"},
         {"no 0x0F entry", [] { return built([](PeBuilder &b) { b.u32(PeBuilder::at(PeBuilder::kImportTableRva), 0x0e); }); },
          "cannot load test.gau: its ImportTable has no 0x0F entry for the host's services"},
         {"Linkage names no gauge", [] { return built([](PeBuilder &b) { b.u32(PeBuilder::at(PeBuilder::kLinkageRva + 24), 0); }); },
@@ -155,6 +268,22 @@ TEST(Loader, RelocationMovesAddresses) {
     options.forced_base = 0x30000000;
     bench::LoadedModule &m = b.load_bytes(pe.bytes, "test.gau", options);
     EXPECT_EQ(m.gauge, 0x30000000u + PeBuilder::kGaugeRva);
+}
+
+TEST(Loader, RelocatesBeforeBindingImports) {
+    // A relocation on an import slot is undone by the binding that follows
+    // it, as under Windows: the slot holds the bound address, not address
+    // plus delta.
+    PeBuilder pe;
+    pe.add_import("FSSound.dll", "", 9);
+    pe.add_relocations(0x1000, {uint16_t(0x3000 | (PeBuilder::kLinkageRva + 24 - 0x1000)),
+                                uint16_t(0x3000 | (PeBuilder::kImportRva + 0x60 - 0x1000))});
+    bench::Trace quiet;
+    bench::Bench b(quiet);
+    bench::LoadOptions options;
+    options.forced_base = 0x30000000;
+    bench::LoadedModule &m = b.load_bytes(pe.bytes, "test.gau", options);
+    EXPECT_EQ(b.cpu().read_u32(m.base() + PeBuilder::kImportRva + 0x60), b.sound().exports().at(9));
 }
 
 TEST(Loader, TwoModulesShareOneBench) {

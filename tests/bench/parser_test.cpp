@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 #include "dib.h"
 #include "errors.h"
@@ -301,6 +302,51 @@ TEST(Trace, RealNumbers) {
         {-61439.0, "-61439.0"}, {NAN, "\"nan\""}, {INFINITY, "\"inf\""}, {-INFINITY, "\"-inf\""},
     };
     for (const auto &[value, text] : cases) EXPECT_EQ(bench::json_real(value), text) << "value " << value;
+}
+
+TEST(Text, OneRuleForOutsideText) {
+    // Bytes as they come from outside -> what the bench keeps; and what a
+    // trace line makes of the raw bytes: valid JSON escapes for valid
+    // UTF-8, the same \xNN text for anything else.
+    struct Row {
+        const char *name;
+        std::string in, out, json;
+    };
+    const std::vector<Row> rows = {
+        {"plain", "Linkage", "Linkage", "\"Linkage\""},
+        {"UTF-8 kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+        {"backslash kept", "a\\b", "a\\b", "\"a\\\\b\""},
+        {"control characters", std::string("a\x1b[2J\t\x7f\0z", 9), "a\\x1b[2J\\x09\\x7f\\x00z", "\"a\\u001b[2J\\t\x7f\\u0000z\""},
+        {"C1 control", "a\xc2\x9b" "1m", "a\\xc2\\x9b1m", "\"a\xc2\x9b" "1m\""},
+        {"byte 0xff", "Wexa\xff", "Wexa\\xff", "\"Wexa\\\\xff\""},
+        {"cut sequence", "\xe2\x82", "\\xe2\\x82", "\"\\\\xe2\\\\x82\""},
+        {"overlong slash", "\xc0\xaf", "\\xc0\\xaf", "\"\\\\xc0\\\\xaf\""},
+        {"surrogate in UTF-8", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\"\\\\xed\\\\xa0\\\\x80\""},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "\"\\\\xf4\\\\x90\\\\x80\\\\x80\""},
+    };
+    for (const Row &r : rows) {
+        std::string got = bench::one_line(r.in);
+        EXPECT_EQ(got, r.out) << "row \"" << r.name << "\"";
+        EXPECT_TRUE(bench::valid_utf8(got)) << "row \"" << r.name << "\"";
+        EXPECT_EQ(bench::one_line(got), got) << "row \"" << r.name << "\": not stable";
+        EXPECT_EQ(bench::JsonLine().text("t", r.in).str(), "{\"t\":" + r.json + "}") << "row \"" << r.name << "\"";
+    }
+    // UTF-16LE, as in resource names and version strings.
+    const std::vector<std::tuple<const char *, std::vector<uint16_t>, std::string>> utf16 = {
+        {"ASCII", {'W', 'e', 'x', 'a'}, "Wexa"},
+        {"pair", {'a', 0xd83d, 0xde00}, "a\xf0\x9f\x98\x80"},
+        {"lone high surrogate", {0xd800, 'e'}, "\xef\xbf\xbd" "e"},
+        {"lone low surrogate", {'e', 0xdc00}, "e\xef\xbf\xbd"},
+        {"high surrogate at the end", {'e', 0xdbff}, "e\xef\xbf\xbd"},
+        {"control", {'a', 0x1b}, "a\\x1b"},
+        {"ends at NUL", {'a', 0, 'b'}, "a"},
+    };
+    for (const auto &[name, units, expected] : utf16) {
+        std::vector<uint8_t> bytes;
+        for (uint16_t u : units) bytes.insert(bytes.end(), {uint8_t(u), uint8_t(u >> 8)});
+        EXPECT_EQ(bench::one_line_utf16(bytes.data(), bytes.size()), expected) << "row \"" << name << "\"";
+    }
 }
 
 TEST(Script, NumberForms) {

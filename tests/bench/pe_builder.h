@@ -115,6 +115,15 @@ struct PeBuilder {
         dir(5, kRelocRva, size);
     }
 
+    // Makes the one section (and the image) `size` bytes long, for tables
+    // larger than the default section holds.
+    void grow_section(uint32_t size) {
+        bytes.resize(kSectionRaw + size, 0);
+        u32(kOptional + 56, kSectionRva + size);
+        u32(kSectionTable + 8, size);
+        u32(kSectionTable + 16, size);
+    }
+
     std::vector<uint8_t> truncated(size_t size) const {
         return std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(size));
     }

@@ -3,6 +3,7 @@ with a script file that is wrong in one way.  Each row: the script's bytes
 and the one line the bench must print (FILE stands for the script's path);
 the exit code is 1 and no step after the bad line runs."""
 import json
+import os
 import subprocess
 
 import pytest
@@ -35,6 +36,13 @@ ROWS = [
     ("a word far too long", b"set 425 " + b"9" * 5000 + b"\n",
      "FILE:1: a word of 5000 characters is longer than the bench reads (4096)"),
     ("step after unload", b"unload\ninstall\n", "FILE:2: no module is loaded (it was unloaded at line 1)"),
+    ("NUL in a word", b"ju\x00mp now\n", "FILE:1: unknown step \"ju\\x00mp\""),
+    ("invalid UTF-8 shown as bytes", b"jump\xff\xc3\n", "FILE:1: unknown step \"jump\\xff\\xc3\""),
+    ("byte-order mark skipped", b"\xef\xbb\xbfinstall\nbogus\n", "FILE:2: unknown step \"bogus\""),
+    ("byte-order mark only at the start", b"install\n\xef\xbb\xbfupdate\n", "FILE:2: unknown step \"\ufeffupdate\""),
+    ("a line at the length limit", b"#" + b"x" * 65535 + b"\nbogus\n", "FILE:2: unknown step \"bogus\""),
+    ("a line far too long", b"#" + b"x" * 200000 + b"\n",
+     "FILE:1: the line is longer than the bench reads (65536 characters)"),
 ]
 
 
@@ -45,23 +53,32 @@ def test_bad_script_gives_one_numbered_line(tmp_path, name, script, expected):
     proc = subprocess.run([BENCH, "run", module(FUEL), str(path)], capture_output=True, timeout=60)
     err = proc.stderr.decode("utf-8", "replace")
     assert (proc.returncode, err) == (1, expected.replace("FILE", str(path)) + "\n"), f"{name}: got {err!r}"
+    # Strict decoding: the trace is valid UTF-8 whatever the script held.
     numbers = [json.loads(line)["line"] for line in proc.stdout.decode().splitlines() if line.startswith('{"step"')]
     bad_line = int(expected.split(":")[1])
     assert all(n <= bad_line for n in numbers), f"{name}: steps after the bad line ran: {numbers}"
 
 
-# name, arguments after `run`, the line the bench prints
+# name, arguments, the line the bench prints (DIR/fifo is a FIFO no one
+# writes to: opening it would wait for ever)
 FILE_ROWS = [
-    ("missing script", [module(FUEL), "DIR/none.txt"], "DIR/none.txt: cannot open the script"),
-    ("script is a folder", [module(FUEL), "DIR"], "DIR: it is a folder, not a script"),
-    ("missing module", ["DIR/none.gau", "-"], "cannot load none.gau: the file cannot be opened"),
+    ("missing script", ["run", module(FUEL), "DIR/none.txt"], "DIR/none.txt: cannot open the script"),
+    ("script is a folder", ["run", module(FUEL), "DIR"], "DIR: it is a folder, not a script"),
+    ("missing module", ["run", "DIR/none.gau", "-"], "cannot load none.gau: the file cannot be opened"),
+    ("script is a FIFO", ["run", module(FUEL), "DIR/fifo"], "DIR/fifo: it is a FIFO, not a regular file"),
+    ("stats script is a FIFO", ["stats", module(FUEL), "DIR/fifo"], "DIR/fifo: it is a FIFO, not a regular file"),
+    ("script is a device", ["run", module(FUEL), "/dev/zero"], "/dev/zero: it is a device, not a regular file"),
+    ("module is a FIFO", ["run", "DIR/fifo", "-"], "cannot load fifo: it is a FIFO, not a regular file"),
+    ("info module is a FIFO", ["info", "DIR/fifo"], "cannot load fifo: it is a FIFO, not a regular file"),
+    ("module is a device", ["run", "/dev/zero", "-"], "cannot load zero: it is a device, not a regular file"),
 ]
 
 
 @pytest.mark.parametrize("name,args,expected", FILE_ROWS, ids=[r[0] for r in FILE_ROWS])
 def test_missing_files(tmp_path, name, args, expected):
+    os.mkfifo(tmp_path / "fifo")
     args = [a.replace("DIR", str(tmp_path)) for a in args]
-    proc = subprocess.run([BENCH, "run", *args], input=b"", capture_output=True, timeout=60)
+    proc = subprocess.run([BENCH, *args], input=b"", capture_output=True, timeout=20)
     err = proc.stderr.decode()
     assert (proc.returncode, err) == (1, expected.replace("DIR", str(tmp_path)) + "\n"), f"{name}: got {err!r}"
 
@@ -96,3 +113,113 @@ def test_damaged_module_refused_in_one_line(tmp_path, command, name, damage, exp
     proc = subprocess.run(args, input=b"install\n", capture_output=True, timeout=60)
     err = proc.stderr.decode()
     assert (proc.returncode, err) == (1, f"cannot load damaged.gau: {expected}\n"), f"{command} {name}: got {err!r}"
+
+
+# Damage that only `info` reads (the version record): refused with the file
+# and the field named.
+INFO_ROWS = [
+    ("version record key", lambda good: _replace_once(good, "VS_VERSION_INFO".encode("utf-16-le"),
+                                                       "XS_VERSION_INFO".encode("utf-16-le")),
+     'its version record is damaged: it starts with "XS_VERSION_INFO"'),
+    ("version record of 12 bytes", lambda good: _root_block_length(good, 12),
+     "its version record is damaged: a key is not terminated"),
+]
+
+
+@pytest.mark.parametrize("name,damage,expected", INFO_ROWS, ids=[r[0] for r in INFO_ROWS])
+def test_info_refusal_names_file_and_field(tmp_path, name, damage, expected):
+    with open(module(FUEL), "rb") as f:
+        good = f.read()
+    path = tmp_path / "damaged.gau"
+    path.write_bytes(damage(good))
+    proc = subprocess.run([BENCH, "info", str(path)], capture_output=True, timeout=60)
+    err = proc.stderr.decode()
+    assert (proc.returncode, err) == (1, f"cannot load damaged.gau: {expected}\n"), f"{name}: got {err!r}"
+
+
+def _root_block_length(data, length):
+    key = data.index("VS_VERSION_INFO".encode("utf-16-le"))
+    return data[:key - 6] + length.to_bytes(2, "little") + data[key - 4:]
+
+
+def _replace_once(data, old, new):
+    assert len(old) == len(new) and data.count(old) >= 1, old
+    return data.replace(old, new, 1)
+
+
+# Text from outside that is not valid UTF-8, in a module's bytes or its file
+# name: name, file name, how to make the file from a good one, where to look
+# in `info --json`, the text shown there and as a line of plain `info`.
+TEXT_ROWS = [
+    ("export name with byte 0xff and an escape", b"fuel.gau",
+     lambda good: _replace_once(good, b"Wexa_Warn_Fuel_Press.gau\0", b"Wexa\xff\x1b[2J_Fuel_Press.gau\0"),
+     lambda info: info["export_name"], "Wexa\\xff\\x1b[2J_Fuel_Press.gau"),
+    ("version string with a lone surrogate", b"fuel.gau",
+     lambda good: _replace_once(good, "Wexa Avionics".encode("utf-16-le"),
+                                b"\x00\xd8" + "exa Avionics".encode("utf-16-le")),
+     lambda info: dict(info["version"]["string_tables"][0]["strings"])["CompanyName"], "\ufffdexa Avionics"),
+    ("file name with byte 0xff", b"fuel\xff.gau", lambda good: good,
+     lambda info: info["name"], "fuel\\xff"),
+]
+
+
+@pytest.mark.parametrize("name,file_name,make,field,shown", TEXT_ROWS, ids=[r[0] for r in TEXT_ROWS])
+def test_outside_text_comes_out_as_valid_utf8(tmp_path, name, file_name, make, field, shown):
+    with open(module(FUEL), "rb") as f:
+        good = f.read()
+    path = os.path.join(os.fsencode(tmp_path), file_name)
+    with open(path, "wb") as f:
+        f.write(make(good))
+    as_json = subprocess.run([BENCH, "info", path, "--json"], capture_output=True, timeout=60)
+    assert as_json.returncode == 0, f"{name}: {as_json.stderr!r}"
+    got = field(json.loads(as_json.stdout.decode("utf-8")))  # strict: invalid UTF-8 raises
+    assert got == shown, f"{name}: got {got!r}"
+    text = subprocess.run([BENCH, "info", path], capture_output=True, timeout=60)
+    assert text.returncode == 0, f"{name}: {text.stderr!r}"
+    lines = text.stdout.decode("utf-8").splitlines()
+    assert any(shown in line for line in lines), f"{name}: {shown!r} not in the text"
+    run = subprocess.run([BENCH, "run", path, "-"], input=b"install\nbog\xffus\n", capture_output=True, timeout=60)
+    run.stdout.decode("utf-8")
+    assert run.stderr.decode("utf-8") == '-:2: unknown step "bog\\xffus"\n', f"{name}: got {run.stderr!r}"
+
+
+def test_refusal_names_a_file_name_that_is_not_utf8(tmp_path):
+    path = os.path.join(os.fsencode(tmp_path), b"fuel\xff.gau")
+    with open(path, "wb") as f:
+        f.write(b"install\n")
+    proc = subprocess.run([BENCH, "run", path, "-"], input=b"", capture_output=True, timeout=60)
+    assert (proc.returncode, proc.stderr.decode("utf-8")) == (
+        1, "cannot load fuel\\xff.gau: it is not a PE file (no MZ header)\n"), proc.stderr
+
+
+def _bench_version():
+    from bench import ROOT
+    import re
+    text = (ROOT / "bench" / "CMakeLists.txt").read_text()
+    return re.search(r"project\(gaugebench VERSION (\S+)", text).group(1)
+
+
+# The command line as people try it: arguments, exit code, where the answer
+# goes and how it starts.
+COMMAND_LINE_ROWS = [
+    ("--help", ["--help"], 0, "stdout", "usage:\n"),
+    ("-h", ["-h"], 0, "stdout", "usage:\n"),
+    ("run --help", ["run", "--help"], 0, "stdout", "usage:\n"),
+    ("info -h", ["info", "-h"], 0, "stdout", "usage:\n"),
+    ("--version", ["--version"], 0, "stdout", None),
+    ("no command", [], 2, "stderr", "usage:\n"),
+    ("unknown command", ["frobnicate"], 2, "stderr", "gaugebench: unknown command frobnicate\nusage:\n"),
+    ("unknown command with byte 0xff", ["jump\udcff"], 2, "stderr", "gaugebench: unknown command jump\\xff\nusage:\n"),
+    ("unknown option with an escape", ["run", module(FUEL), "--\x1b[2J"], 2, "stderr",
+     "gaugebench: unknown option --\\x1b[2J\nusage:\n"),
+]
+
+
+@pytest.mark.parametrize("name,args,code,stream,start", COMMAND_LINE_ROWS, ids=[r[0] for r in COMMAND_LINE_ROWS])
+def test_command_line(name, args, code, stream, start):
+    proc = subprocess.run([BENCH, *args], capture_output=True, text=True, timeout=60)
+    answer, other = (proc.stdout, proc.stderr) if stream == "stdout" else (proc.stderr, proc.stdout)
+    if start is None:
+        start = f"gaugebench {_bench_version()}\n"
+        assert answer == start, f"{name}: got {answer!r}"
+    assert (proc.returncode, answer[:len(start)], other) == (code, start, ""), f"{name}: got {proc!r}"
