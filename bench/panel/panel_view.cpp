@@ -7,6 +7,8 @@
 #include <iterator>
 #include <vector>
 
+#include "bench.h"
+#include "cpu.h"
 #include "dib.h"
 #include "errors.h"
 #include "host_services.h"
@@ -66,6 +68,26 @@ PixelBox WindowSpace::box(double x, double y, double w, double h) const {
     b.width = std::max(1, int(std::lround((x + w) * scale_x())) - b.left);
     b.height = std::max(1, int(std::lround((y + h) * scale_y())) - b.top);
     return b;
+}
+
+std::string gauge_header_name(const Cpu &cpu, uint32_t address) {
+    constexpr uint32_t kLongest = 64;
+    std::string name;
+    for (uint32_t i = 0; address && i < kLongest; ++i) {
+        char c = 0;
+        cpu.read(address + i, &c, 1);
+        if (!c) break;
+        name += c;
+    }
+    return name;
+}
+
+void check_gauge_name(const PanelConfig &config, const PanelGauge &line, const Bench &bench, const LoadedModule &module) {
+    if (line.gauge.empty()) return;
+    std::string held = gauge_header_name(bench.cpu(), bench.gauge_header(module).name.addr);
+    if (lower(line.gauge) == lower(held)) return;
+    throw BenchError(config.path + ":" + std::to_string(line.line) + ": " + line.key + " names the gauge " +
+                     one_line(line.gauge) + ", but " + module.name() + ".gau holds " + one_line(held));
 }
 
 std::optional<fs::path> find_in_folder(const fs::path &folder, const std::string &name) {

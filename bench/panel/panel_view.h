@@ -19,8 +19,10 @@
 #include "panel_config.h"
 
 namespace bench {
+class Bench;
 class Cpu;
 class HostServices;
+struct LoadedModule;
 namespace draw {
 class TextWriter;
 }
@@ -88,6 +90,13 @@ draw::Canvas lit_background(const draw::Canvas &background, draw::PanelLight lig
 // no element covers it, so that the panel's background shows through.
 // Throws a BenchError sentence if the gauge's draw routine plotted nothing.
 draw::Canvas gauge_layer(const Cpu &cpu, const HostServices &host, uint32_t first, draw::PanelLight light);
+
+// The gauge name the gauge header's name field points at, as far as the
+// bench reads names (64 bytes).
+std::string gauge_header_name(const Cpu &cpu, uint32_t name_address);
+// A line naming a gauge (module!gauge) that its loaded module does not
+// hold is refused: "FILE:LINE: gauge01 names the gauge X, but M.gau holds Y".
+void check_gauge_name(const PanelConfig &config, const PanelGauge &line, const Bench &bench, const LoadedModule &module);
 
 // `name` in `folder`, matched without regard to case as Windows would
 // when the exact name is not there; nullopt when neither is.
