@@ -273,7 +273,7 @@ void PanelRun::draw() {
             if (p.window != w) continue;
             panel::PixelBox box = box_of(p, bg.space);
             if (p.module) {
-                panel::lay_over(canvas, panel::scale_picture(p.module->layer, box.width, box.height), box.left, box.top);
+                panel::draw_scaled(canvas, p.module->layer, box);
                 ++gauges;
             } else {
                 if (!text) text = std::make_unique<draw::TextWriter>();

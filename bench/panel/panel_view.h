@@ -77,6 +77,9 @@ std::optional<GaugePixel> gauge_pixel(const PixelBox &box, int natural_width, in
 // bilinear where it grows, over premultiplied alpha so that transparent
 // pixels add no dark fringe.  The same size is an exact copy.
 draw::Canvas scale_picture(const draw::Canvas &src, int width, int height);
+// `src` resized as scale_picture does into `box` and laid over `dst`; only
+// the part of the box that lies on `dst` is computed.
+void draw_scaled(draw::Canvas &dst, const draw::Canvas &src, const PixelBox &box);
 // `src` laid over `dst` with its top left at (x, y), straight alpha.
 void lay_over(draw::Canvas &dst, const draw::Canvas &src, int x, int y);
 

@@ -271,6 +271,28 @@ TEST(PanelScaling, AveragesOverAlphaWithoutFringes) {
     }
 }
 
+TEST(PanelScaling, OnlyWhatShowsOfAHugeBoxIsDrawn) {
+    using bench::draw::Canvas;
+    using bench::draw::Rgba;
+    Canvas src(2, 2, Rgba{200, 100, 50, 255});
+    struct Row {
+        const char *name;
+        bench::panel::PixelBox box;
+        std::string want_at_0_0, want_at_3_3;
+    } rows[] = {
+        {"a million pixels each way, from outside", {-5, -5, 1000000, 1000000}, "200,100,50,255", "200,100,50,255"},
+        {"partly off the left and top", {-1, -1, 3, 3}, "200,100,50,255", "9,9,9,255"},
+        {"wholly beside the canvas", {10, 0, 5, 5}, "9,9,9,255", "9,9,9,255"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Canvas dst(4, 4, Rgba{9, 9, 9, 255});
+        bench::panel::draw_scaled(dst, src, r.box);
+        EXPECT_EQ(rgba(dst.at(0, 0)), r.want_at_0_0);
+        EXPECT_EQ(rgba(dst.at(3, 3)), r.want_at_3_3);
+    }
+}
+
 TEST(PanelScaling, UnitsMapToPixelsAndBack) {
     bench::panel::WindowSpace space{400, 200, 800, 400};  // size_mm twice the bitmap
     struct Row {
