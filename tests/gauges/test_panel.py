@@ -314,6 +314,19 @@ def test_command_line_faults(tmp_path):
     assert (code, stderr) == (1, f"cannot open {tmp_path / 'nowhere'}: there is no such file\n")
 
 
+def test_serve_panel_command_line_faults(tmp_path):
+    panel = make_panel(tmp_path)
+    rows = [
+        (["--panel", str(panel), module(FUEL)], 2, "gaugebench: --panel takes its modules from the panel; name no modules with it\n"),
+        (["--window", "1"], 2, "gaugebench: --window needs --panel\n"),
+        (["--panel", str(panel), "--window", "5"], 1, f"gaugebench: {panel}/panel.cfg has no window 5 (its windows: window00)\n"),
+        (["--panel", str(tmp_path / "nowhere")], 1, f"gaugebench: cannot open {tmp_path / 'nowhere'}: there is no such file\n"),
+    ]
+    for args, want_code, want in rows:
+        proc = subprocess.run([BENCH, "serve", *args, "--port", "0"], capture_output=True, text=True, timeout=30)
+        assert proc.returncode == want_code and proc.stderr.startswith(want), f"{args}: exit {proc.returncode}, {proc.stderr!r}"
+
+
 def test_every_window_to_its_own_file(tmp_path):
     panel = make_panel(tmp_path)
     cfg = panel / "panel.cfg"
