@@ -190,6 +190,11 @@ def test_gauges_folder_default_beside_the_panel_or_named(tmp_path):
     code, stdout, stderr = draw_panel(panel / "panel.cfg", "--gauges", str(elsewhere), "--png", str(tmp_path / "a.png"))
     assert code == 0, stderr
     assert "1 gauge, 4 outlines" in stdout and f"no {OIL}.gau in {elsewhere}" in stdout, stdout
+    # No Gauges folder beside the panel: the build's own modules.
+    shutil.rmtree(tmp_path / "Gauges")
+    code, stdout, stderr = draw_panel(panel, "--png", str(tmp_path / "b.png"))
+    assert code == 0, stderr
+    assert "3 gauges, 2 outlines" in stdout and f"no Broken.gau in {DIST}" in stdout, stdout
 
 
 def trace_of(tmp_path, script, *args):
