@@ -31,6 +31,7 @@ void __stdcall uses_mmx(void);
 void __stdcall changes_mxcsr(void);
 void __stdcall divides_by_zero(void);
 void __stdcall records_its_stack(void);
+void __stdcall runs_off_its_stack(void);
 uint32_t __stdcall returns_ecx(void);
 FLOAT64 __stdcall returns_nothing(MODULE_VAR *var);
 FLOAT64 __stdcall returns_two(MODULE_VAR *var);
@@ -56,6 +57,7 @@ __asm__(".text\n"
         "_records_its_stack@0:\n\tmovl _stack_seen_count, %ecx\n\tandl $7, %ecx\n"
         "\tmovl %esp, _stack_seen(,%ecx,4)\n\tincl _stack_seen_count\n\tret\n"
         "_returns_ecx@0:\n\tmovl %ecx, %eax\n\tret\n"
+        "_runs_off_its_stack@0:\n1:\tpushl $0\n\tjmp 1b\n"
         "_returns_nothing@4:\n\tret $4\n"
         "_returns_two@4:\n\tfld1\n\tfld1\n\tret $4\n"
         "_callback_clobbers_ebx@4:\n\tmovl 4(%esp), %eax\n\tfldl 8(%eax)\n\tmovl $0x0badf00d, %ebx\n\tret $4\n");
@@ -154,6 +156,9 @@ FLOAT64 __stdcall needle_value(MODULE_VAR *var)
 #elif defined(BREAKS_CALLS_HOST_WITH_A_VALUE)
 #undef UPDATE
 #define UPDATE calls_host_with_a_value
+#elif defined(BREAKS_RUNS_OFF_ITS_STACK)
+#undef UPDATE
+#define UPDATE runs_off_its_stack
 #elif defined(BREAKS_READONLY_VARIABLE)
 #undef UPDATE
 #define UPDATE looks_up_a_readonly_variable

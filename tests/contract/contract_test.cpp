@@ -107,6 +107,9 @@ const std::vector<Rule> kRules = {
     {"callback_clobbers_ebx", "update", "pentium", "",
      "breaks_callback_clobbers_ebx: callback_clobbers_ebx \\(value callback\\) returned with EBX changed \\(" +
          kHex + " at entry, 0x0badf00d at return\\), which a routine must keep"},
+    {"runs_off_its_stack", "update", "pentium", "",
+     "breaks_runs_off_its_stack: runs_off_its_stack \\(gauge update\\) faulted at " + kHex +
+         ": it ran off the end of its 1 MiB stack \\(write to unmapped memory 0x000ffffc\\)"},
     {"readonly_variable", "update", "pentium", "",
      "breaks_readonly_variable: lookup_var: the variable record " + kHex +
          " is not in writable memory \\(the host writes its value there\\)"},
