@@ -43,7 +43,8 @@ private:
 }  // namespace
 
 Bench::Bench(Trace &trace, BenchConfig config)
-    : config_(std::move(config)), trace_(trace), cpu_(config_.instruction_budget), heap_(kHeapBase, kHeapSize) {
+    : config_(std::move(config)), trace_(trace), cpu_(config_.instruction_budget), heap_(kHeapBase, kHeapSize),
+      host_work_(config_.host_work_budget) {
     host_ = std::make_unique<HostServices>(*this);
     sound_ = std::make_unique<SoundLibrary>(*this);
     sound_->set_output_dir(config_.sound_out_dir);
@@ -179,12 +180,14 @@ std::string Bench::describe_routine(uint32_t address, const std::string &role) c
 uint32_t Bench::call(uint32_t address, std::initializer_list<uint32_t> args, const std::string &role) {
     std::string what = describe_routine(address, role);
     ProfiledCall profiled(profiler_, cpu_, address, what, role);
+    if (cpu_.nesting() == 0) host_work_.start_call();
     return cpu_.call(address, args, what);
 }
 
 double Bench::call_double(uint32_t address, std::initializer_list<uint32_t> args, const std::string &role) {
     std::string what = describe_routine(address, role);
     ProfiledCall profiled(profiler_, cpu_, address, what, role);
+    if (cpu_.nesting() == 0) host_work_.start_call();
     return cpu_.call_double(address, args, what);
 }
 
