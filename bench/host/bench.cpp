@@ -165,6 +165,7 @@ void Bench::unload(LoadedModule &m) {
 
 void Bench::finish_unload(LoadedModule &m) {
     host_->forget_module(m);
+    sound_->forget_module(m.base());
     if (counting_) cpu_.stop_counting(m.base());
     unmap_module(cpu_, m.image);
     modules_.erase(std::remove_if(modules_.begin(), modules_.end(), [&](const auto &p) { return p.get() == &m; }),
