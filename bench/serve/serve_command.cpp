@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "http_server.h"
 #include "panel_session.h"
+#include "request_checks.h"
 #include "script.h"
 
 #ifndef GAUGEBENCH_DIST_DIR
@@ -17,7 +18,7 @@
 
 namespace bench::serve {
 
-const char kServeUsage[] = "  gaugebench serve [MODULE.gau...] [--host ADDR] [--port N] [--rate HZ]\n";
+const char kServeUsage[] = "  gaugebench serve [MODULE.gau...] [--host ADDR [--allow-remote]] [--port N] [--rate HZ]\n";
 
 namespace {
 
@@ -39,6 +40,8 @@ Arguments parse(const std::vector<std::string> &args) {
         if (arg == "--host") {
             a.options.host = value("--host");
             if (a.options.host.empty()) throw BenchError("--host needs an address");
+        } else if (arg == "--allow-remote") {
+            a.options.allow_remote = true;
         } else if (arg == "--port") {
             a.options.port = int(parse_integer(value("--port"), 0, 65535, "--port"));
         } else if (arg == "--rate") {
@@ -49,6 +52,7 @@ Arguments parse(const std::vector<std::string> &args) {
             a.modules.push_back(arg);
         }
     }
+    check_listen_address(a.options.host, a.options.allow_remote);
     if (a.modules.empty()) {
         for (const char *g : kDefaultGauges) a.modules.push_back(std::string(GAUGEBENCH_DIST_DIR) + "/" + g + ".gau");
     }
