@@ -64,6 +64,9 @@ TEST(HostLimits, WorkAndMemoryRefusedWithOneSentenceAndTheBenchGoesOn) {
         {"100 frames of 1024x1024 in one call", {"install", "generate 1"}, 2,
          "limits_gauge: element_list_plot: drawing a 1024x1024 frame of element {first} would take the host's work "
          "in this call into the module past its limit of 16777216 pixels (14680946 done, 2097278 more)"},
+        {"a click that draws 100 frames", {"install", "mouse 10 10"}, 2,
+         "limits_gauge: element_list_plot: drawing a 1024x1024 frame of element {first} would take the host's work "
+         "in this call into the module past its limit of 16777216 pixels (14680946 done, 2097278 more)"},
         {"20 reloads of a 1024x1024 picture in one call", {"install", "generate 3"}, 2,
          "limits_gauge: element_list_install: loading bitmap 0x1000 would take the host's work in this call into the "
          "module past its limit of 16777216 pixels (15729840 done, 1048576 more)"},

@@ -56,10 +56,39 @@ static uint32_t sound_handles[SOUNDS];
 static uint32_t sounds_made;
 static void *limits_module;
 
+static void plot_100_times(void)
+{
+    for (int i = 0; i < 100; i++)
+        PANEL->element_list_plot(&limits_background.head);
+}
+
+/* A click anywhere does the same as PHASE_PLOT_100_TIMES: on the live page,
+   where clicks are what a user gives. */
+static int32_t __stdcall limits_click(PIXPOINT *position, uint32_t flags)
+{
+    (void)position;
+    (void)flags;
+    plot_100_times();
+    return 0;
+}
+
+static MOUSERECT limits_mouse_table[] = {
+    {.kind = MOUSE_RECT_PARENT, .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
+    {.kind = MOUSE_RECT_CHILD, .box = {.left = 0, .top = 0, .width = 1024, .height = 1024}, .cursor = CURSOR_HAND,
+     .mouse_flags = MOUSE_LEFTSINGLE, .handler = limits_click},
+    {.kind = MOUSE_RECT_END_PARENT, .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
+    {.kind = MOUSE_RECT_EOL, .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
+};
+
 static void __stdcall limits_install(void *resource_module)
 {
     limits_module = resource_module;
-    PANEL->element_list_install(&limits_background.head, resource_module);
+    gauge_mouse_install(&limits_gauge, limits_mouse_table, resource_module);
+}
+
+static void __stdcall limits_kill(void)
+{
+    gauge_mouse_kill(&limits_gauge, limits_mouse_table);
 }
 
 static void reload_pictures(void)
@@ -75,8 +104,7 @@ static void __stdcall limits_generate(uint32_t phase)
 {
     switch (phase) {
     case PHASE_PLOT_100_TIMES:
-        for (int i = 0; i < 100; i++)
-            PANEL->element_list_plot(&limits_background.head);
+        plot_100_times();
         break;
     case PHASE_RELOAD_PICTURES:
         reload_pictures();
@@ -118,7 +146,7 @@ GAUGEHDR limits_gauge = {
     .update = gauge_std_update,
     .generate = limits_generate,
     .draw = gauge_std_draw,
-    .kill = gauge_std_kill,
+    .kill = limits_kill,
     .width_mm = 100,
 };
 
