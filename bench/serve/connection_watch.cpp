@@ -5,13 +5,17 @@
 
 #include <algorithm>
 
+#include "tcp_bytes.h"
+
 namespace bench::serve {
 
 thread_local ConnectionWatch::Connection *ConnectionWatch::current_ = nullptr;
 
 namespace {
 
-constexpr auto kWatchInterval = std::chrono::milliseconds(250);
+// httplib reads a line at some 40 MB/s: a line without an end passes the
+// size by at most a few MB before it is seen.
+constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 
 // A connected (not listening) TCP socket whose local port is `port`.
 bool is_connection_on(int fd, int port) {
@@ -29,8 +33,8 @@ bool is_connection_on(int fd, int port) {
 
 }  // namespace
 
-ConnectionWatch::ConnectionWatch(size_t workers, int port, std::chrono::milliseconds deadline)
-    : port_(port), deadline_(deadline) {
+ConnectionWatch::ConnectionWatch(size_t workers, int port, std::chrono::milliseconds deadline, uint64_t max_bytes)
+    : port_(port), deadline_(deadline), max_bytes_(max_bytes) {
     for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
     watcher_ = std::thread([this] { watch(); });
 }
@@ -90,7 +94,7 @@ void ConnectionWatch::work() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
             if (stop_ && job.fd >= 0) ::shutdown(job.fd, SHUT_RDWR);
-            served = connections_.insert(connections_.end(), Connection{job.fd, true, false, Clock::now(), this});
+            served = connections_.insert(connections_.end(), Connection{job.fd, true, false, Clock::now(), 0, this});
         }
         current_ = &*served;
         job.fn();  // serves the connection and closes its socket
@@ -106,26 +110,38 @@ void ConnectionWatch::watch() {
         stopping_.wait_for(lock, kWatchInterval);
         auto now = Clock::now();
         for (Connection &c : connections_) {
-            if (c.fd < 0 || !c.reading || c.dropped || now - c.since <= deadline_) continue;
-            // The worker's read fails at once and httplib closes the socket.
+            if (c.fd < 0 || !c.reading || c.dropped) continue;
+            if (now - c.since <= deadline_ && tcp_bytes_received(c.fd) - c.received_before <= max_bytes_) continue;
+            // The worker's read fails at once and httplib closes the socket;
+            // without lingering, so the client hears a reset at once instead
+            // of sending into a closed window until its own timeout.
+            linger abort{1, 0};
+            setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
             ::shutdown(c.fd, SHUT_RDWR);
             c.dropped = true;
         }
     }
 }
 
-void ConnectionWatch::mark(bool reading) {
+void ConnectionWatch::mark(bool reading, bool close) {
     std::lock_guard lock(mutex_);
     current_->reading = reading;
     current_->since = Clock::now();
+    if (current_->fd < 0) return;
+    current_->received_before = tcp_bytes_received(current_->fd);
+    if (close && !current_->dropped) {
+        // The answer is written: the client gets it, then the end.
+        ::shutdown(current_->fd, SHUT_RDWR);
+        current_->dropped = true;
+    }
 }
 
 void ConnectionWatch::request_read() {
-    if (current_) current_->watch->mark(false);
+    if (current_) current_->watch->mark(false, false);
 }
 
-void ConnectionWatch::answer_sent() {
-    if (current_) current_->watch->mark(true);
+void ConnectionWatch::answer_sent(bool close) {
+    if (current_) current_->watch->mark(true, close);
 }
 
 }  // namespace bench::serve

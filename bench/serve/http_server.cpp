@@ -31,6 +31,9 @@ constexpr time_t kIdleSeconds = 2;
 // it connected or got its last answer, however it trickles: see
 // connection_watch.h.
 constexpr auto kRequestDeadline = std::chrono::seconds(5);
+// Or that has sent more than this for one request: a request line and its
+// headers are a few hundred bytes, its body at most kMaxBodyBytes.
+constexpr uint64_t kMaxRequestBytes = 64 * 1024;
 // Enough workers for a few pages, each holding a waiting state request and
 // a couple of keep-alive connections.
 constexpr size_t kWorkers = 16;
@@ -85,8 +88,12 @@ struct PanelServer::Loop {
 PanelServer::PanelServer(PanelSession &session, ServeOptions options)
     : session_(session), options_(std::move(options)), server_(std::make_unique<httplib::Server>()),
       loop_(std::make_unique<Loop>()) {
-    server_->new_task_queue = [this] { return new ConnectionWatch(kWorkers, port_, kRequestDeadline); };
-    server_->set_logger([](const httplib::Request &, const httplib::Response &) { ConnectionWatch::answer_sent(); });
+    server_->new_task_queue = [this] {
+        return new ConnectionWatch(kWorkers, port_, kRequestDeadline, kMaxRequestBytes);
+    };
+    server_->set_logger([](const httplib::Request &, const httplib::Response &res) {
+        ConnectionWatch::answer_sent(res.get_header_value("Connection") == "close");
+    });
     server_->set_payload_max_length(kMaxBodyBytes);
     server_->set_keep_alive_max_count(1000);
     server_->set_read_timeout(kIdleSeconds, 0);

@@ -105,6 +105,39 @@ def test_request(server, row):
         json.loads(got_body)  # whole, not cut into byte ranges
 
 
+STREAM_ROWS = [
+    ("a chunked body of 800 MB after a length",
+     "POST /api/light HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
+     "Content-Length: 21\r\nTransfer-Encoding: chunked\r\n\r\n30000000\r\n", True),
+    ("a request line without an end", "GET /", False),
+    ("a header line without an end", "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Long: ", False),
+]
+
+
+@pytest.mark.parametrize("name,start,answered", STREAM_ROWS, ids=[r[0] for r in STREAM_ROWS])
+def test_endless_request_ends_the_connection(server, name, start, answered):
+    """A client that keeps sending one request is cut off after a bounded
+    amount (the server does not read it all in, as httplib alone would);
+    one refused before its body gets its answer first."""
+    limit = 32 * 2**20
+    sent = 0
+    with socket.create_connection(("127.0.0.1", server), timeout=10) as s:
+        s.sendall(start.format(port=server).encode())
+        try:
+            while sent < limit:
+                s.sendall(b"x" * 65536)
+                sent += 65536
+        except OSError:
+            pass
+        try:
+            answer = s.recv(200)
+        except OSError:
+            answer = b""
+    assert sent < limit, f"{name}: the server read {sent} bytes of one request"
+    if answered:
+        assert answer.startswith(b"HTTP/1.1 400 "), f"{name}: {answer!r}"
+
+
 START_ROWS = [
     (["--host", "2130706433"], "--host 2130706433 is not an IP address written the usual way "
                                "(write it like 127.0.0.1 or ::1, or localhost)"),
