@@ -1,6 +1,7 @@
 #include "connection_watch.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -49,9 +50,17 @@ int ConnectionWatch::accepted_socket() {
     std::vector<int> served;
     for (const Connection &c : connections_) served.push_back(c.fd);
     for (const Job &j : jobs_) served.push_back(j.fd);
+    // One poll() marks the numbers that are not open (POLLNVAL); only the
+    // open ones are asked what they are.
+    std::vector<pollfd> open(size_t(std::max(1024, highest_fd_ + 256)));
+    for (size_t fd = 0; fd < open.size(); ++fd) open[fd] = pollfd{int(fd), 0, 0};
+    if (poll(open.data(), open.size(), 0) < 0) return -1;
     int found = -1;
-    for (int fd = 0; fd < std::max(1024, highest_fd_ + 256); ++fd) {
-        if (std::find(served.begin(), served.end(), fd) != served.end() || !is_connection_on(fd, port_)) continue;
+    for (const pollfd &p : open) {
+        int fd = p.fd;
+        if ((p.revents & POLLNVAL) || std::find(served.begin(), served.end(), fd) != served.end() ||
+            !is_connection_on(fd, port_))
+            continue;
         if (found != -1) return -1;  // more than one: do not guess
         found = fd;
     }
