@@ -10,10 +10,11 @@ Canvas::Canvas(int width, int height, Rgba fill)
 void Canvas::fill(Rgba c) { std::fill(pixels_.begin(), pixels_.end(), c); }
 
 void Canvas::fill_rect(int x, int y, int w, int h, Rgba c) {
-    int x0 = std::max(x, 0), y0 = std::max(y, 0);
-    int x1 = std::min(x + w, width_), y1 = std::min(y + h, height_);
-    for (int yy = y0; yy < y1; ++yy)
-        for (int xx = x0; xx < x1; ++xx) pixels_[index(xx, yy)] = c;
+    // In 64 bits: x + w must not wrap for any pair of ints.
+    int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    int64_t x1 = std::min<int64_t>(int64_t(x) + w, width_), y1 = std::min<int64_t>(int64_t(y) + h, height_);
+    for (int64_t yy = y0; yy < y1; ++yy)
+        for (int64_t xx = x0; xx < x1; ++xx) pixels_[index(int(xx), int(yy))] = c;
 }
 
 namespace {
@@ -46,15 +47,15 @@ void Canvas::blend(int x, int y, Rgba c, unsigned coverage) {
 
 void Canvas::paste(const Canvas &src, int x, int y, int scale) {
     scale = std::max(scale, 1);
-    for (int sy = 0; sy < src.height(); ++sy)
-        for (int sx = 0; sx < src.width(); ++sx) {
-            Rgba c = src.at(sx, sy);
-            for (int dy = 0; dy < scale; ++dy)
-                for (int dx = 0; dx < scale; ++dx) {
-                    int tx = x + sx * scale + dx, ty = y + sy * scale + dy;
-                    if (contains(tx, ty)) pixels_[index(tx, ty)] = c;
-                }
-        }
+    // Only the target pixels that exist are visited, each mapped back to its
+    // source pixel; 64-bit arithmetic, so no position or scale can wrap.
+    const int64_t s = scale;
+    const int64_t tx0 = std::max<int64_t>(x, 0), ty0 = std::max<int64_t>(y, 0);
+    const int64_t tx1 = std::min<int64_t>(int64_t(x) + int64_t(src.width()) * s, width_);
+    const int64_t ty1 = std::min<int64_t>(int64_t(y) + int64_t(src.height()) * s, height_);
+    for (int64_t ty = ty0; ty < ty1; ++ty)
+        for (int64_t tx = tx0; tx < tx1; ++tx)
+            pixels_[index(int(tx), int(ty))] = src.at(int((tx - x) / s), int((ty - y) / s));
 }
 
 }  // namespace bench::draw

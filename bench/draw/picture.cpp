@@ -45,6 +45,40 @@ void turn_factors(double degrees, double &c, double &s) {
 constexpr int kFractionBits = 16;  // source positions in 16.16 fixed point
 constexpr int64_t kOne = int64_t(1) << kFractionBits;
 
+// A rectangle [x0, x1) x [y0, y1); empty when either side is.
+struct Span {
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    uint64_t area() const { return x0 < x1 && y0 < y1 ? uint64_t(x1 - x0) * uint64_t(y1 - y0) : 0; }
+};
+
+// The picture's columns and rows that land on the canvas, worked out in 64
+// bits: a module's position can be anything a 32-bit field holds, and
+// -INT32_MIN does not fit in 32.
+Span picture_span(int width, int height, const Dib &picture, int32_t x, int32_t y) {
+    return Span{std::max<int64_t>(0, -int64_t(x)), std::max<int64_t>(0, -int64_t(y)),
+                std::min<int64_t>(picture.width, int64_t(width) - x),
+                std::min<int64_t>(picture.height, int64_t(height) - y)};
+}
+
+// The canvas pixels a turned picture can touch: its turned bounding box,
+// clipped to the canvas.  Coordinates are in pixel-centre units relative to
+// the pivot: the source pixel (pivot_x + u, pivot_y + v) lands at
+// (x + c*u - s*v, y + s*u + c*v) on the canvas (clockwise on a y-down
+// canvas).  All in double, so far positions and pivots cannot wrap.
+Span turned_span(int width, int height, const Dib &picture, int32_t pivot_x, int32_t pivot_y, int32_t x, int32_t y,
+                 double c, double s) {
+    double min_x = 1e300, max_x = -1e300, min_y = 1e300, max_y = -1e300;
+    for (double u : {-0.5 - pivot_x, picture.width - 0.5 - pivot_x})
+        for (double v : {-0.5 - pivot_y, picture.height - 0.5 - pivot_y}) {
+            double dx = c * u - s * v, dy = s * u + c * v;
+            min_x = std::min(min_x, dx), max_x = std::max(max_x, dx);
+            min_y = std::min(min_y, dy), max_y = std::max(max_y, dy);
+        }
+    auto clamp_span = [](double v, int limit) { return int64_t(std::clamp(v, 0.0, double(limit))); };
+    return Span{clamp_span(std::floor(x + min_x), width), clamp_span(std::floor(y + min_y), height),
+                clamp_span(std::ceil(x + max_x) + 1, width), clamp_span(std::ceil(y + max_y) + 1, height)};
+}
+
 }  // namespace
 
 Rgba palette_colour(const Dib &picture, uint8_t index) {
@@ -55,15 +89,14 @@ Rgba palette_colour(const Dib &picture, uint8_t index) {
 
 void draw_picture(Canvas &canvas, const Dib &picture, int32_t x, int32_t y, uint32_t image_flags,
                   PanelLight light) {
+    const Span span = picture_span(canvas.width(), canvas.height(), picture, x, y);
+    if (!span.area()) return;
     const DrawnPalette colours = drawn_palette(picture, image_flags, light);
-    int x0 = std::max(0, -x), y0 = std::max(0, -y);
-    int x1 = int(std::min<int64_t>(picture.width, int64_t(canvas.width()) - x));
-    int y1 = int(std::min<int64_t>(picture.height, int64_t(canvas.height()) - y));
-    for (int py = y0; py < y1; ++py) {
+    for (int64_t py = span.y0; py < span.y1; ++py) {
         const uint8_t *row = &picture.pixels[size_t(py) * size_t(picture.width)];
-        for (int px = x0; px < x1; ++px) {
+        for (int64_t px = span.x0; px < span.x1; ++px) {
             Rgba c = colours[row[px]];
-            if (c.a) canvas.set(x + px, y + py, c);
+            if (c.a) canvas.set(int(x + px), int(y + py), c);
         }
     }
 }
@@ -78,21 +111,8 @@ void draw_turned_picture(Canvas &canvas, const Dib &picture, int32_t pivot_x, in
     double c, s;
     turn_factors(rotation_degrees, c, s);
 
-    // Coordinates below are in pixel-centre units relative to the pivot:
-    // the source pixel (pivot_x + u, pivot_y + v) lands at (x + c*u - s*v,
-    // y + s*u + c*v) on the canvas (clockwise on a y-down canvas).
-    double min_x = 1e300, max_x = -1e300, min_y = 1e300, max_y = -1e300;
-    for (double u : {-0.5 - pivot_x, w - 0.5 - pivot_x})
-        for (double v : {-0.5 - pivot_y, h - 0.5 - pivot_y}) {
-            double dx = c * u - s * v, dy = s * u + c * v;
-            min_x = std::min(min_x, dx), max_x = std::max(max_x, dx);
-            min_y = std::min(min_y, dy), max_y = std::max(max_y, dy);
-        }
-    auto clamp_span = [](double v, int limit) { return int(std::clamp(v, 0.0, double(limit))); };
-    const int X0 = clamp_span(std::floor(x + min_x), canvas.width());
-    const int X1 = clamp_span(std::ceil(x + max_x) + 1, canvas.width());
-    const int Y0 = clamp_span(std::floor(y + min_y), canvas.height());
-    const int Y1 = clamp_span(std::ceil(y + max_y) + 1, canvas.height());
+    const Span span = turned_span(canvas.width(), canvas.height(), picture, pivot_x, pivot_y, x, y, c, s);
+    const int X0 = int(span.x0), X1 = int(span.x1), Y0 = int(span.y0), Y1 = int(span.y1);
 
     // Inverse turn, from the canvas back into the picture, stepped along
     // each row in fixed point: one canvas pixel right moves (c, -s) in the
@@ -104,7 +124,7 @@ void draw_turned_picture(Canvas &canvas, const Dib &picture, int32_t pivot_x, in
     };
 
     for (int Y = Y0; Y < Y1; ++Y) {
-        double dy = Y - y, dx0 = X0 - x;
+        double dy = double(Y) - y, dx0 = double(X0) - x;  // in double: no 32-bit overflow for far positions
         int64_t sx = std::llround((pivot_x + c * dx0 + s * dy) * kOne);
         int64_t sy = std::llround((pivot_y - s * dx0 + c * dy) * kOne);
         for (int X = X0; X < X1; ++X, sx += step_x, sy += step_y) {
@@ -140,6 +160,15 @@ void draw_turned_picture(Canvas &canvas, const Dib &picture, int32_t pivot_x, in
             canvas.blend(X, Y, out, (cover * 255 + 32768) >> 16);
         }
     }
+}
+
+uint64_t element_work(int width, int height, const DrawnElement &e) {
+    if (!e.picture || (e.image_flags & IMAGE_HIDDEN)) return 0;
+    if (!e.is_needle) return picture_span(width, height, *e.picture, e.x, e.y).area();
+    if (!std::isfinite(e.rotation_degrees) || e.picture->width <= 0 || e.picture->height <= 0) return 0;
+    double c, s;
+    turn_factors(e.rotation_degrees, c, s);
+    return turned_span(width, height, *e.picture, e.pivot_x, e.pivot_y, e.x, e.y, c, s).area();
 }
 
 void draw_element(Canvas &canvas, const DrawnElement &e, PanelLight light) {

@@ -41,6 +41,11 @@ void draw_picture(Canvas &canvas, const Dib &picture, int32_t x, int32_t y, uint
 void draw_turned_picture(Canvas &canvas, const Dib &picture, int32_t pivot_x, int32_t pivot_y, int32_t x,
                          int32_t y, double rotation_degrees, uint32_t image_flags, PanelLight light);
 
+// The pixels of a `width` x `height` canvas that drawing `element` visits
+// (its clipped box), known before anything is drawn: the host counts them
+// against a call's work budget.
+uint64_t element_work(int width, int height, const DrawnElement &element);
+
 // One element; nothing at all when it is hidden or has no picture.
 void draw_element(Canvas &canvas, const DrawnElement &element, PanelLight light);
 // Elements in the order given, later ones over earlier ones.

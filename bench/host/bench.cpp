@@ -44,7 +44,8 @@ private:
 }  // namespace
 
 Bench::Bench(Trace &trace, BenchConfig config)
-    : config_(std::move(config)), trace_(trace), cpu_(config_.instruction_budget), heap_(kHeapBase, kHeapSize) {
+    : config_(std::move(config)), trace_(trace), cpu_(config_.instruction_budget), heap_(kHeapBase, kHeapSize),
+      host_work_(config_.host_work_budget) {
     cpu_.set_model(config_.cpu_model);
     cpu_.set_fpu(config_.fpu);
     host_ = std::make_unique<HostServices>(*this);
@@ -182,6 +183,7 @@ void Bench::unload(LoadedModule &m) {
 
 void Bench::finish_unload(LoadedModule &m) {
     host_->forget_module(m);
+    sound_->forget_module(m.base());
     if (counting_) cpu_.stop_counting(m.base());
     unmap_module(cpu_, m.image);
     modules_.erase(std::remove_if(modules_.begin(), modules_.end(), [&](const auto &p) { return p.get() == &m; }),
@@ -197,12 +199,14 @@ std::string Bench::describe_routine(uint32_t address, const std::string &role) c
 uint32_t Bench::call(uint32_t address, std::initializer_list<uint32_t> args, const std::string &role) {
     std::string what = describe_routine(address, role);
     ProfiledCall profiled(profiler_, cpu_, address, what, role);
+    if (cpu_.nesting() == 0) host_work_.start_call();
     return cpu_.call(address, args, what);
 }
 
 double Bench::call_double(uint32_t address, std::initializer_list<uint32_t> args, const std::string &role) {
     std::string what = describe_routine(address, role);
     ProfiledCall profiled(profiler_, cpu_, address, what, role);
+    if (cpu_.nesting() == 0) host_work_.start_call();
     return cpu_.call_double(address, args, what);
 }
 

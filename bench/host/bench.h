@@ -13,6 +13,7 @@
 #include "cpu.h"
 #include "gauge_host.h"
 #include "guest_heap.h"
+#include "host_budget.h"
 #include "module_image.h"
 #include "trace.h"
 
@@ -26,6 +27,7 @@ struct BenchConfig {
     uint64_t instruction_budget = kDefaultInstructionBudget;
     CpuModel cpu_model = default_cpu_model();     // as given to --cpu
     FpuSetting fpu;                               // the host's x87 control word, as given to --fpu
+    uint64_t host_work_budget = kDefaultHostWorkBudget;  // pixels per call, see host_budget.h
     std::set<std::string> unavailable_libraries;  // as given to --without
     std::string sound_out_dir;                    // empty: plays are not written
 };
@@ -80,6 +82,8 @@ public:
     Trace &trace() { return trace_; }
     HostServices &host() { return *host_; }
     SoundLibrary &sound() { return *sound_; }
+    // The host's work in the current call into a module.
+    HostWorkBudget &host_work() { return host_work_; }
     const BenchConfig &config() const { return config_; }
     uint32_t panels_table() const { return panels_; }
 
@@ -97,6 +101,7 @@ private:
     Trace &trace_;
     Cpu cpu_;
     GuestHeap heap_;
+    HostWorkBudget host_work_;
     std::unique_ptr<HostServices> host_;
     std::unique_ptr<SoundLibrary> sound_;
     ImportProvider imports_;

@@ -112,12 +112,30 @@ uint32_t HostServices::icon_picture(double value, uint32_t picture_count) {
 }
 
 uint32_t HostServices::load_pictures(LoadedModule &m, const std::vector<uint32_t> &ids, const std::string &who) {
-    std::vector<std::pair<Dib, uint32_t>> loaded;
+    // Sizes first, from the bitmaps' headers: the limits are checked before
+    // any picture is decoded.
+    std::vector<Bytes> bitmaps;
+    uint64_t pixels = 0, bytes = 0;
     for (uint32_t id : ids) {
         const ResourceEntry *e = m.image.resources.find(kResourceBitmap, id);
         if (!e) throw BenchError(who + ": " + m.name() + " has no bitmap " + ResourceName{true, id, {}}.describe());
-        std::string what = m.name() + ": bitmap " + ResourceName{true, id, {}}.describe();
-        loaded.emplace_back(parse_dib(m.image.resource_bytes(*e), what), id);
+        bitmaps.push_back(m.image.resource_bytes(*e));
+        uint64_t declared = declared_dib_pixels(bitmaps.back());
+        if (declared > kMaxPicturePixels)
+            throw BenchError(who + ": bitmap " + ResourceName{true, id, {}}.describe() + " of " + m.name() + " has " +
+                             std::to_string(declared) + " pixels, more than the " + std::to_string(kMaxPicturePixels) +
+                             " the bench loads for one picture");
+        pixels += declared;
+        bytes += picture_bytes(declared);
+    }
+    std::string pictures = ids.size() == 1 ? "loading bitmap " + ResourceName{true, ids[0], {}}.describe()
+                                           : "loading " + std::to_string(ids.size()) + " bitmaps";
+    picture_memory_.check(m.base(), bytes, who, pictures, m.name());
+    bench_.host_work().charge(pixels, who, pictures);
+    std::vector<std::pair<Dib, uint32_t>> loaded;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        std::string what = m.name() + ": bitmap " + ResourceName{true, ids[i], {}}.describe();
+        loaded.emplace_back(parse_dib(bitmaps[i], what), ids[i]);
     }
     uint32_t block = bench_.heap().allocate(uint32_t(sizeof(IMAGE_RECORD) * ids.size()));
     std::vector<uint32_t> handles;
@@ -129,6 +147,7 @@ uint32_t HostServices::load_pictures(LoadedModule &m, const std::vector<uint32_t
         rec.host_handle = handle;
         uint32_t at = block + uint32_t(i * sizeof(IMAGE_RECORD));
         bench_.cpu().write_as(at, rec);
+        picture_memory_.add(m.base(), picture_bytes(uint64_t(loaded[i].first.width) * uint64_t(loaded[i].first.height)));
         pictures_[handle] = LoadedPicture{at, m.base(), loaded[i].second, std::move(loaded[i].first)};
         handles.push_back(handle);
     }
@@ -139,7 +158,13 @@ uint32_t HostServices::load_pictures(LoadedModule &m, const std::vector<uint32_t
 void HostServices::release_pictures(uint32_t block) {
     auto it = blocks_.find(block);
     if (it == blocks_.end()) return;  // not ours: the module wrote it, leave it
-    for (uint32_t h : it->second) pictures_.erase(h);
+    for (uint32_t h : it->second) {
+        auto p = pictures_.find(h);
+        if (p == pictures_.end()) continue;
+        picture_memory_.remove(p->second.module_base,
+                               picture_bytes(uint64_t(p->second.dib.width) * uint64_t(p->second.dib.height)));
+        pictures_.erase(p);
+    }
     blocks_.erase(it);
     bench_.heap().release(block);
 }
@@ -297,11 +322,35 @@ uint32_t HostServices::element_list_generate(const TrapCall &c) {
 uint32_t HostServices::element_list_plot(const TrapCall &c) {
     uint32_t first = c.arg(0);
     bench_.trace().emit(JsonLine().text("call", "element_list_plot").address("element", first));
+    std::string who = caller(c) + ": element_list_plot";
+    LoadedModule *m = bench_.module_containing(c.return_address());
+    uint32_t module = m ? m->base() : 0;
+    // Work and memory are checked once the frame's size is known, before
+    // the frame is made: a module can plot huge pictures, and copies of its
+    // element list that each keep a frame.
+    auto check = [&](int width, int height, uint64_t work) {
+        uint64_t bytes = uint64_t(width) * uint64_t(height) * sizeof(draw::Rgba);
+        auto kept = frames_.find(first);
+        uint64_t replaced = kept != frames_.end() && kept->second.module == module
+                                ? uint64_t(kept->second.canvas.pixels().size()) * sizeof(draw::Rgba)
+                                : 0;
+        std::string what = "a " + std::to_string(width) + "x" + std::to_string(height) + " frame of element " + hex32(first);
+        if (bytes > replaced) frame_memory_.check(module, bytes - replaced, who, what, m ? m->name() : "no module");
+        bench_.host_work().charge(work, who, "drawing " + what);
+    };
+    draw::Canvas frame;
     try {
-        frames_[first] = draw_frame(bench_.cpu(), *this, first, panel_light_);
+        frame = draw_frame(bench_.cpu(), *this, first, panel_light_, check);
     } catch (const BenchError &e) {
-        throw BenchError(caller(c) + ": element_list_plot: " + e.what());
+        if (std::string(e.what()).rfind(who, 0) == 0) throw;
+        throw BenchError(who + ": " + e.what());
     }
+    if (auto kept = frames_.find(first); kept != frames_.end()) {
+        frame_memory_.remove(kept->second.module, uint64_t(kept->second.canvas.pixels().size()) * sizeof(draw::Rgba));
+        frames_.erase(kept);
+    }
+    frame_memory_.add(module, uint64_t(frame.pixels().size()) * sizeof(draw::Rgba));
+    frames_[first] = KeptFrame{std::move(frame), module};
     ++frames_drawn_;
     return 0;
 }
@@ -459,13 +508,19 @@ void HostServices::forget_module(const LoadedModule &m) {
         if (!handles.empty() && pictures_.count(handles[0]) && pictures_.at(handles[0]).module_base == m.base())
             blocks.push_back(block);
     for (uint32_t b : blocks) release_pictures(b);
-    for (auto it = frames_.begin(); it != frames_.end();)
-        it = m.image.contains(it->first) ? frames_.erase(it) : std::next(it);
+    for (auto it = frames_.begin(); it != frames_.end();) {
+        if (!m.image.contains(it->first) && it->second.module != m.base()) {
+            ++it;
+            continue;
+        }
+        frame_memory_.remove(it->second.module, uint64_t(it->second.canvas.pixels().size()) * sizeof(draw::Rgba));
+        it = frames_.erase(it);
+    }
 }
 
 const draw::Canvas *HostServices::last_frame(uint32_t first) const {
     auto it = frames_.find(first);
-    return it == frames_.end() ? nullptr : &it->second;
+    return it == frames_.end() ? nullptr : &it->second.canvas;
 }
 
 }  // namespace bench

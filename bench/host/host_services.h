@@ -22,6 +22,7 @@
 #include "cpu.h"
 #include "dib.h"
 #include "gauge_host.h"
+#include "host_budget.h"
 #include "lighting.h"
 
 namespace bench {
@@ -158,7 +159,15 @@ private:
     std::vector<MouseTable> mouse_tables_;  // in install order
     unsigned frames_drawn_ = 0;
     draw::PanelLight panel_light_ = draw::PanelLight::off;
-    std::map<uint32_t, draw::Canvas> frames_;  // by first element
+    // The last frame of each element tree, by first element, with the
+    // module whose call drew it (its memory is counted against that module).
+    struct KeptFrame {
+        draw::Canvas canvas;
+        uint32_t module = 0;
+    };
+    std::map<uint32_t, KeptFrame> frames_;
+    ModuleMemory picture_memory_{"pictures", kMaxPictureBytesPerModule};
+    ModuleMemory frame_memory_{"frames", kMaxFrameBytesPerModule};
     AircraftModel model_;
 };
 

@@ -64,13 +64,20 @@ std::vector<draw::DrawnElement> frame_elements(const Cpu &cpu, const HostService
     return out;
 }
 
-draw::Canvas draw_frame(const Cpu &cpu, const HostServices &host, uint32_t first, draw::PanelLight light) {
+draw::Canvas draw_frame(const Cpu &cpu, const HostServices &host, uint32_t first, draw::PanelLight light,
+                        const FrameCheck &before_drawing) {
     // The first element is the background: its picture sets the frame's
     // size even when it is hidden.
     ElementRef background = walk_elements(cpu, first).front();
     const Dib &size = shown_picture(cpu, host, background);
-    draw::Canvas frame(size.width, size.height, draw::under_light(kPanelColour, light, false));
     std::vector<draw::DrawnElement> elements = frame_elements(cpu, host, first);
+    if (before_drawing) {
+        // The fill, then each element's clipped box.
+        uint64_t work = uint64_t(size.width) * uint64_t(size.height);
+        for (const draw::DrawnElement &e : elements) work += draw::element_work(size.width, size.height, e);
+        before_drawing(size.width, size.height, work);
+    }
+    draw::Canvas frame(size.width, size.height, draw::under_light(kPanelColour, light, false));
     draw::draw_elements(frame, elements, light);
     return frame;
 }

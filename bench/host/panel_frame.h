@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "canvas.h"
@@ -32,8 +33,12 @@ constexpr draw::Rgba kPanelColour{72, 76, 80, 255};
 std::vector<draw::DrawnElement> frame_elements(const Cpu &cpu, const HostServices &host, uint32_t first);
 
 // The frame: the size of the first element's picture, the panel colour,
-// then the elements.
-draw::Canvas draw_frame(const Cpu &cpu, const HostServices &host, uint32_t first, draw::PanelLight light);
+// then the elements.  `before_drawing`, if given, hears the frame's size and
+// the pixels the drawing will visit before the frame is made, and may throw
+// to refuse it.
+using FrameCheck = std::function<void(int width, int height, uint64_t work)>;
+draw::Canvas draw_frame(const Cpu &cpu, const HostServices &host, uint32_t first, draw::PanelLight light,
+                        const FrameCheck &before_drawing = {});
 
 // Clockwise turn of a needle picture that points along `picture_direction`
 // (degrees, 0 = up) so that it points at `angle`.

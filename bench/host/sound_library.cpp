@@ -31,26 +31,6 @@ uint32_t SoundLibrary::sound_load(const TrapCall &c) {
     int32_t result = queued ? load_results_.front() : 1;
     if (queued) load_results_.pop_front();
 
-    std::string error;
-    Sound sound;
-    sound.resource_id = id;
-    std::string label = "SOUND " + ResourceName{true, id, {}}.describe();
-    LoadedModule *m = bench_.module_at_handle(module);
-    if (!m) {
-        error = hex32(module) + " is not the handle of a loaded module";
-    } else if (const ResourceEntry *e = m->image.resources.find("SOUND", id); !e) {
-        error = label + ": " + m->name() + " has no such resource";
-    } else {
-        Bytes bytes = m->image.resource_bytes(*e);
-        try {
-            parse_wave(bytes);
-            sound.wave.assign(bytes.begin(), bytes.end());
-        } catch (const FormatError &f) {
-            error = label + ": " + f.what();
-        }
-    }
-    if (!error.empty()) result = 0;
-
     // Whatever the handle held is freed first: the module hands us the same
     // handle variable again when it reloads.
     uint32_t old = 0;
@@ -63,10 +43,41 @@ uint32_t SoundLibrary::sound_load(const TrapCall &c) {
     if (!bench_.cpu().writable(handle_at, 4))
         throw BenchError(bench_.describe_routine(c.return_address(), "caller") +
                          " gave sound_load a handle pointer " + hex32(handle_at) + " into read-only memory");
-    sounds_.erase(old);
+    forget_sound(old);
+
+    std::string error;
+    Sound sound;
+    sound.resource_id = id;
+    sound.module = module;
+    std::string label = "SOUND " + ResourceName{true, id, {}}.describe();
+    LoadedModule *m = bench_.module_at_handle(module);
+    if (!m) {
+        error = hex32(module) + " is not the handle of a loaded module";
+    } else if (const ResourceEntry *e = m->image.resources.find("SOUND", id); !e) {
+        error = label + ": " + m->name() + " has no such resource";
+    } else {
+        Bytes bytes = m->image.resource_bytes(*e);
+        try {
+            // The limits before the copy is made.
+            if (bytes.size() > kMaxSoundBytes)
+                throw FormatError(label + ": " + std::to_string(bytes.size()) + " bytes, more than the " +
+                                  std::to_string(kMaxSoundBytes) + " the bench keeps for one sound");
+            sound_memory_.check(module, bytes.size(), label, "keeping it", m->name());
+            try {
+                parse_wave(bytes);
+            } catch (const FormatError &f) {
+                throw FormatError(label + ": " + f.what());
+            }
+            sound.wave.assign(bytes.begin(), bytes.end());
+        } catch (const BenchError &f) {
+            error = f.what();
+        }
+    }
+    if (!error.empty()) result = 0;
     uint32_t handle = 0;
     if (result != 0) {
         handle = next_handle_++;
+        sound_memory_.add(sound.module, sound.wave.size());
         sounds_[handle] = std::move(sound);
     }
     bench_.cpu().write_u32(handle_at, handle);
@@ -97,7 +108,9 @@ uint32_t SoundLibrary::sound_play(const TrapCall &c) {
     if (result != 0) {
         std::string file = write_play(it->second);
         plays_.push_back(PlayedSound{handle, it->second.resource_id, file, it->second.wave});
-        if (plays_.size() > kKeptPlays) {
+        kept_play_bytes_ += plays_.back().wave.size();
+        while (plays_.size() > kKeptPlays || (plays_.size() > 1 && kept_play_bytes_ > kMaxKeptPlayBytes)) {
+            kept_play_bytes_ -= plays_.front().wave.size();
             plays_.pop_front();
             ++first_kept_play_;
         }
@@ -117,9 +130,23 @@ uint32_t SoundLibrary::sound_release(const TrapCall &c) {
         throw BenchError(bench_.describe_routine(c.return_address(), "caller") +
                          " gave sound_release a handle pointer " + hex32(handle_at) + " that is not in writable memory");
     }
-    bool freed = sounds_.erase(handle) > 0;
+    bool freed = forget_sound(handle);
     bench_.trace().emit(JsonLine().text("call", "sound_release").integer("handle", handle));
     return freed ? 1 : 0;
+}
+
+void SoundLibrary::forget_module(uint32_t module) {
+    for (auto it = sounds_.begin(); it != sounds_.end();)
+        it = it->second.module == module ? sounds_.erase(it) : std::next(it);
+    sound_memory_.forget(module);
+}
+
+bool SoundLibrary::forget_sound(uint32_t handle) {
+    auto it = sounds_.find(handle);
+    if (it == sounds_.end()) return false;
+    sound_memory_.remove(it->second.module, it->second.wave.size());
+    sounds_.erase(it);
+    return true;
 }
 
 std::string SoundLibrary::write_play(const Sound &s) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cpu.h"
+#include "host_budget.h"
 
 namespace bench {
 
@@ -48,8 +49,11 @@ public:
     void set_output_dir(const std::string &dir) { output_dir_ = dir; }
 
     size_t loaded_count() const { return sounds_.size(); }
+    // Frees the sounds a module being unloaded still holds.
+    void forget_module(uint32_t module);
     // Plays are numbered from 1 in the order made; a long session keeps the
-    // last kKeptPlays of them (each holds its wave), older ones are gone.
+    // last kKeptPlays of them (each holds its wave), and no more of the
+    // latest than hold kMaxKeptPlayBytes of waves; older ones are gone.
     static constexpr size_t kKeptPlays = 64;
     uint64_t plays_made() const { return first_kept_play_ + plays_.size() - 1; }
     const PlayedSound *play(uint64_t number) const {
@@ -60,6 +64,7 @@ public:
 private:
     struct Sound {
         uint32_t resource_id = 0;
+        uint32_t module = 0;  // whose memory it counts against
         std::vector<uint8_t> wave;  // the whole RIFF file
     };
 
@@ -67,6 +72,7 @@ private:
     uint32_t sound_play(const TrapCall &c);
     uint32_t sound_release(const TrapCall &c);
     std::string write_play(const Sound &s);
+    bool forget_sound(uint32_t handle);  // false if no sound has that handle
 
     Bench &bench_;
     uint32_t trap_load_ = 0, trap_play_ = 0, trap_release_ = 0;
@@ -77,6 +83,8 @@ private:
     unsigned files_written_ = 0;
     std::deque<PlayedSound> plays_;
     uint64_t first_kept_play_ = 1;  // the number of plays_.front()
+    uint64_t kept_play_bytes_ = 0;
+    ModuleMemory sound_memory_{"sounds", kMaxSoundBytesPerModule};
 };
 
 }  // namespace bench

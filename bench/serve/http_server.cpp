@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "connection_watch.h"
 #include "errors.h"
 #include "panel_session.h"
 #include "request_checks.h"
@@ -22,6 +23,17 @@ namespace {
 using nlohmann::json;
 
 constexpr auto kLongestWait = std::chrono::milliseconds(1000);
+// A client that sends nothing for this long, within a request or between
+// requests on a kept-alive connection, is dropped: idle clients must not
+// hold the workers.
+constexpr time_t kIdleSeconds = 2;
+// And one that has not sent a whole request (head and body) this long after
+// it connected or got its last answer, however it trickles: see
+// connection_watch.h.
+constexpr auto kRequestDeadline = std::chrono::seconds(5);
+// Or that has sent more than this for one request: a request line and its
+// headers are a few hundred bytes, its body at most kMaxBodyBytes.
+constexpr uint64_t kMaxRequestBytes = 64 * 1024;
 // Enough workers for a few pages, each holding a waiting state request and
 // a couple of keep-alive connections.
 constexpr size_t kWorkers = 16;
@@ -39,10 +51,6 @@ void send_json(httplib::Response &res, const json &body, int status = 200) {
 
 void send_error(httplib::Response &res, int status, const std::string &sentence) {
     send_json(res, json{{"error", sentence}}, status);
-}
-
-bool is_loopback(const std::string &host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
 // The paths the server answers and the one method each takes.
@@ -80,10 +88,16 @@ struct PanelServer::Loop {
 PanelServer::PanelServer(PanelSession &session, ServeOptions options)
     : session_(session), options_(std::move(options)), server_(std::make_unique<httplib::Server>()),
       loop_(std::make_unique<Loop>()) {
-    server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server_->new_task_queue = [this] {
+        return new ConnectionWatch(kWorkers, port_, kRequestDeadline, kMaxRequestBytes);
+    };
+    server_->set_logger([](const httplib::Request &, const httplib::Response &res) {
+        ConnectionWatch::answer_sent(res.get_header_value("Connection") == "close");
+    });
     server_->set_payload_max_length(kMaxBodyBytes);
     server_->set_keep_alive_max_count(1000);
-    server_->set_read_timeout(5, 0);
+    server_->set_read_timeout(kIdleSeconds, 0);
+    server_->set_keep_alive_timeout(kIdleSeconds);
     // Headers and body go out as separate writes; without this, Nagle's
     // algorithm holds the body back for the browser's delayed ACK (~40 ms).
     server_->set_tcp_nodelay(true);
@@ -103,6 +117,16 @@ int PanelServer::bind() {
     if (port_ <= 0)
         throw BenchError("cannot listen on " + options_.host + " port " + std::to_string(options_.port) +
                          ": the address is not available (in use, or not an address of this machine)");
+    // The Host names a request may use, said the way the user reaches us.
+    std::string port = std::to_string(port_);
+    if (!check_listen_address(options_.host, options_.allow_remote).loopback)
+        host_refusal_ = "this server answers only to the address it was reached at, with port " + port;
+    else if (options_.host == "localhost")
+        host_refusal_ = "this server answers only to localhost:" + port;
+    else
+        host_refusal_ = "this server answers only to " +
+                        (options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host) + ":" +
+                        port + " and localhost:" + port;
     return port_;
 }
 
@@ -163,12 +187,25 @@ void PanelServer::routes() {
             return R::Handled;
         };
         std::string port = std::to_string(port_);
-        if (is_loopback(options_.host)) {
-            std::string host = req.get_header_value("Host");
-            if (host != "127.0.0.1:" + port && host != "localhost:" + port && host != "[::1]:" + port &&
-                host != options_.host + ":" + port)
-                return refuse(403, "this server answers only to 127.0.0.1:" + port + " and localhost:" + port);
+        if (req.get_header_value_count("Host") != 1 ||
+            !host_header_allowed(req.get_header_value("Host"), req.local_addr, port_)) {
+            return refuse(403, host_refusal_);
         }
+        // The body's framing, before httplib reads any of it: a chunked body
+        // would be taken in whole whatever its size, and with two lengths
+        // (or a length and chunks) this server and a proxy in front of it
+        // could each see a different request.
+        if (req.get_header_value_count("Content-Length") > 1)
+            return refuse(400, "a request may have only one Content-Length");
+        if (req.has_header("Transfer-Encoding")) {
+            if (req.has_header("Content-Length"))
+                return refuse(400, "a request may not have both Content-Length and Transfer-Encoding");
+            return refuse(411, "a body must come with its length (Content-Length)");
+        }
+        // Ranges are not served: every answer is whole.  httplib parsed the
+        // header already and would cut JSON into multipart byte ranges;
+        // the request is httplib's own non-const object, handed here as const.
+        const_cast<httplib::Request &>(req).ranges.clear();
         std::string method = method_for(req.path);
         if (method.empty()) return refuse(404, "nothing is at " + req.path);
         if (req.method != method && !(req.method == "HEAD" && method == "GET")) {
@@ -190,6 +227,7 @@ void PanelServer::routes() {
         if (req.method == "POST" && req.has_header("Origin") &&
             req.get_header_value("Origin") != "http://" + req.get_header_value("Host"))
             return refuse(403, "requests from " + req.get_header_value("Origin") + " may not change the panel");
+        if (req.method != "POST") ConnectionWatch::request_read();  // a POST's body is still to come
         return R::Unhandled;
     });
 
@@ -274,6 +312,7 @@ void PanelServer::routes() {
 
     auto post = [this](const char *path, auto action) {
         server_->Post(path, [this, action](const httplib::Request &req, httplib::Response &res) {
+            ConnectionWatch::request_read();
             // The body first: httplib files a form body's fields as parameters.
             json body = parse_body(req.body, req.get_header_value("Content-Type"));
             expect_params(req, {});

@@ -28,7 +28,8 @@ namespace bench::serve {
 class PanelSession;
 
 struct ServeOptions {
-    std::string host = "127.0.0.1";
+    std::string host = "127.0.0.1";  // checked by check_listen_address()
+    bool allow_remote = false;       // --allow-remote: a --host beyond loopback was asked for
     int port = 8018;            // 0: any free port
     double rate = 18.0;         // updates per second, the host's panel rate
 };
@@ -54,6 +55,7 @@ private:
     ServeOptions options_;
     std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
+    std::string host_refusal_;  // the 403 sentence for a Host header that is not ours
     struct Loop;
     std::unique_ptr<Loop> loop_;
 };

@@ -1,9 +1,15 @@
 #include "request_checks.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <set>
+
+#include "errors.h"
 
 namespace bench::serve {
 
@@ -54,7 +60,64 @@ int64_t whole_number(const json &v, const char *field) {
     throw RequestError(400, std::string("\"") + field + "\" must be a whole number, not " + type_name(v));
 }
 
+// An IP address in the form inet_pton takes (dotted decimal, or IPv6), as
+// 16 bytes (IPv4 mapped into IPv6); nothing for any other spelling.
+std::optional<in6_addr> parse_address(std::string_view text) {
+    std::string s(text);
+    in6_addr a6{};
+    if (inet_pton(AF_INET6, s.c_str(), &a6) == 1) return a6;
+    in_addr a4{};
+    if (inet_pton(AF_INET, s.c_str(), &a4) != 1) return std::nullopt;
+    static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    std::memcpy(a6.s6_addr, kMapped, 12);
+    std::memcpy(a6.s6_addr + 12, &a4, 4);
+    return a6;
+}
+
+bool is_loopback(const in6_addr &a) {
+    return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+}
+
 }  // namespace
+
+ListenAddress check_listen_address(std::string_view host, bool allow_remote) {
+    std::string shown = one_line(host);
+    if (host == "localhost") return ListenAddress{std::string(host), true};
+    std::optional<in6_addr> a = parse_address(host);
+    if (!a)
+        throw BenchError("--host " + shown +
+                         " is not an IP address written the usual way (write it like 127.0.0.1 or ::1, or localhost)");
+    bool loopback = is_loopback(*a);
+    if (!loopback && !allow_remote)
+        throw BenchError("--host " + shown +
+                         " is not a loopback address, so other machines could drive the panel; add --allow-remote "
+                         "to serve them on purpose");
+    return ListenAddress{std::string(host), loopback};
+}
+
+bool host_header_allowed(std::string_view host_header, std::string_view local_addr, int port) {
+    // "name:port" or "[v6]:port", the port always written.
+    std::string_view name, port_text;
+    if (!host_header.empty() && host_header.front() == '[') {
+        size_t close = host_header.find(']');
+        if (close == std::string_view::npos || host_header.substr(close + 1, 1) != ":") return false;
+        name = host_header.substr(1, close - 1);
+        port_text = host_header.substr(close + 2);
+        if (name.find(':') == std::string_view::npos) return false;  // brackets only around IPv6
+    } else {
+        size_t colon = host_header.rfind(':');
+        if (colon == std::string_view::npos) return false;
+        name = host_header.substr(0, colon);
+        port_text = host_header.substr(colon + 1);
+        if (name.find(':') != std::string_view::npos) return false;
+    }
+    if (port_text != std::to_string(port)) return false;
+    std::optional<in6_addr> local = parse_address(local_addr);
+    if (!local) return false;
+    if (name == "localhost") return is_loopback(*local);
+    std::optional<in6_addr> named = parse_address(name);
+    return named && std::memcmp(named->s6_addr, local->s6_addr, 16) == 0;
+}
 
 std::span<const VariableControl> variable_controls() { return kControls; }
 

@@ -72,6 +72,25 @@ LightRequest check_light(const nlohmann::json &body);
 // A cursor or frame number from the query string: a plain decimal count.
 uint64_t check_count(std::string_view text, std::string_view what);
 
+// Where the server listens.  `host` must be an IP address written the usual
+// way (127.0.0.1, ::1) or "localhost": other spellings of an address
+// (2130706433, 0x7f.1) and names are refused, so that what the Host header
+// is checked against is one known address.  An address beyond loopback
+// (0.0.0.0 included) lets other machines drive the panel, and is refused
+// unless `allow_remote`.  Throws a BenchError sentence.
+struct ListenAddress {
+    std::string host;       // as given, for binding
+    bool loopback = false;  // 127.0.0.0/8, ::1, localhost
+};
+ListenAddress check_listen_address(std::string_view host, bool allow_remote);
+
+// Whether a request's Host header names the address the connection came in
+// on (`local_addr`, as the server saw it) and the server's `port`: an IP
+// address written the usual way, or "localhost" on a loopback connection.
+// A page from another site that rebinds its name to this machine sends that
+// name, and is refused.
+bool host_header_allowed(std::string_view host_header, std::string_view local_addr, int port);
+
 // The gauge that `name` names, or a 404 sentence that lists the loaded ones.
 const GaugeShape &find_gauge(std::string_view name, std::span<const GaugeShape> gauges);
 

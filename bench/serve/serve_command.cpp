@@ -11,6 +11,7 @@
 #include "http_server.h"
 #include "panel_layout.h"
 #include "panel_session.h"
+#include "request_checks.h"
 #include "script.h"
 
 #ifndef GAUGEBENCH_DIST_DIR
@@ -20,8 +21,8 @@
 namespace bench::serve {
 
 const char kServeUsage[] =
-    "  gaugebench serve [MODULE.gau...] [--host ADDR] [--port N] [--rate HZ]\n"
-    "  gaugebench serve --panel PANEL_DIR_OR_CFG [--window N] [--host ADDR] [--port N] [--rate HZ]\n";
+    "  gaugebench serve [MODULE.gau...] [--host ADDR [--allow-remote]] [--port N] [--rate HZ]\n"
+    "  gaugebench serve --panel PANEL_DIR_OR_CFG [--window N] [--host ADDR [--allow-remote]] [--port N] [--rate HZ]\n";
 
 namespace {
 
@@ -45,6 +46,8 @@ Arguments parse(const std::vector<std::string> &args) {
         if (arg == "--host") {
             a.options.host = value("--host");
             if (a.options.host.empty()) throw BenchError("--host needs an address");
+        } else if (arg == "--allow-remote") {
+            a.options.allow_remote = true;
         } else if (arg == "--port") {
             a.options.port = int(parse_integer(value("--port"), 0, 65535, "--port"));
         } else if (arg == "--rate") {
@@ -59,6 +62,7 @@ Arguments parse(const std::vector<std::string> &args) {
             a.modules.push_back(arg);
         }
     }
+    check_listen_address(a.options.host, a.options.allow_remote);
     if (!a.panel.empty() && !a.modules.empty()) throw BenchError("--panel takes its modules from the panel; name no modules with it");
     if (a.window && a.panel.empty()) throw BenchError("--window needs --panel");
     if (a.modules.empty() && a.panel.empty()) {

@@ -103,6 +103,77 @@ TEST(DrawPicture, PlacesAndClipsAndLeavesOutBlack) {
     }
 }
 
+// Positions, pivots and angles at the ends of what the records hold: the
+// clipping works in 64 bits, so nothing lands outside the canvas (or reads
+// outside the picture) and the pixels that should show still do.
+TEST(DrawPicture, ExtremePositionsAndAnglesStayInside) {
+    const Dib pic = fixture({"RG", "BW"});
+    const int32_t lo = INT32_MIN, hi = INT32_MAX;
+    const double nan = std::nan(""), inf = INFINITY;
+    const std::vector<std::string> empty = {"----", "----", "----"};
+    struct Row {
+        const char *name;
+        bool turned;
+        int32_t x, y, pivot_x, pivot_y;
+        double degrees;
+        std::vector<std::string> want;
+    } rows[] = {
+        {"static at INT32_MIN, INT32_MIN", false, lo, lo, 0, 0, 0, empty},
+        {"static at INT32_MAX, INT32_MAX", false, hi, hi, 0, 0, 0, empty},
+        {"static at INT32_MIN, 0", false, lo, 0, 0, 0, 0, empty},
+        {"static at 0, INT32_MAX", false, 0, hi, 0, 0, 0, empty},
+        {"static just inside the right edge", false, 3, 2, 0, 0, 0, {"----", "----", "---R"}},
+        {"needle at INT32_MIN, INT32_MIN", true, lo, lo, 0, 0, 0, empty},
+        {"needle at INT32_MAX, INT32_MAX", true, hi, hi, 0, 0, 90, empty},
+        {"needle pivot at INT32_MAX", true, 1, 1, hi, hi, 0, empty},
+        {"needle pivot at INT32_MIN", true, 1, 1, lo, lo, 180, empty},
+        {"needle pivot and position at the far ends", true, lo, hi, hi, lo, 270, empty},
+        {"needle pivot far, position far the other way", true, hi, hi, hi, hi, 0, {"RG--", "BW--", "----"}},
+        {"needle at NaN degrees", true, 1, 1, 0, 0, nan, empty},
+        {"needle at inf degrees", true, 1, 1, 0, 0, inf, empty},
+        {"needle at -inf degrees", true, 1, 1, 0, 0, -inf, empty},
+        {"needle at 1e300 degrees, far away", true, lo, lo, 0, 0, 1e300, empty},
+        {"needle at a whole number of turns", true, 1, 1, 0, 0, 360.0 * 1e6, {"----", "-RG-", "-BW-"}},
+    };
+    for (const Row &row : rows) {
+        Canvas c(4, 3, kPanel);
+        if (row.turned)
+            draw_turned_picture(c, pic, row.pivot_x, row.pivot_y, row.x, row.y, row.degrees, 0, PanelLight::off);
+        else
+            draw_picture(c, pic, row.x, row.y, 0, PanelLight::off);
+        EXPECT_EQ(differences(c, row.want), "") << row.name;
+    }
+}
+
+// The canvas's own rectangles and pastes clip the same way.
+TEST(Canvas, FillAndPasteClipFarRectangles) {
+    const Rgba red = kColourOf.at('R');
+    Canvas two(2, 1, red);
+    const int32_t lo = INT32_MIN, hi = INT32_MAX;
+    struct Row {
+        const char *name;
+        bool paste;
+        int x, y, w_or_scale, h;
+        std::vector<std::string> want;
+    } rows[] = {
+        {"fill from INT32_MIN, INT32_MAX wide", false, lo, 0, hi, 1, {"---", "---"}},
+        {"fill from 1 to INT32_MAX", false, 1, 1, hi, hi, {"---", "-RR"}},
+        {"fill from INT32_MAX", false, hi, hi, hi, hi, {"---", "---"}},
+        {"paste at INT32_MIN", true, lo, lo, 1, 0, {"---", "---"}},
+        {"paste at INT32_MAX, scale INT32_MAX", true, hi, hi, hi, 0, {"---", "---"}},
+        {"paste at -1, scale INT32_MAX", true, -1, -1, hi, 0, {"RRR", "RRR"}},
+        {"paste at 2, 1", true, 2, 1, 1, 0, {"---", "--R"}},
+    };
+    for (const Row &row : rows) {
+        Canvas c(3, 2, kPanel);
+        if (row.paste)
+            c.paste(two, row.x, row.y, row.w_or_scale);
+        else
+            c.fill_rect(row.x, row.y, row.w_or_scale, row.h, red);
+        EXPECT_EQ(differences(c, row.want), "") << row.name;
+    }
+}
+
 // The element list: drawn in order, later over earlier; hidden elements
 // and elements without a picture draw nothing.
 TEST(DrawElements, OrderAndHidden) {

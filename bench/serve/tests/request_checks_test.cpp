@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "errors.h"
 #include "request_checks.h"
 
 namespace bench::serve {
@@ -134,6 +135,85 @@ TEST(RequestChecks, Counts) {
         if (row.ok) EXPECT_EQ(got, row.value) << "row \"" << row.text << "\" was refused: " << error;
         else EXPECT_NE(error, "") << "row \"" << row.text << "\" came back as " << got;
     }
+}
+
+// Where the server may listen: an address written the usual way, and only
+// loopback unless remote clients are asked for.
+TEST(RequestChecks, ListenAddresses) {
+    const char *const not_usual =
+        " is not an IP address written the usual way (write it like 127.0.0.1 or ::1, or localhost)";
+    const char *const not_loopback =
+        " is not a loopback address, so other machines could drive the panel; add --allow-remote to serve them on "
+        "purpose";
+    struct Row {
+        const char *host;
+        bool allow_remote;
+        const char *refusal;  // after "--host HOST"; nullptr: accepted
+        bool loopback;
+    } rows[] = {
+        {"127.0.0.1", false, nullptr, true},
+        {"127.4.5.6", false, nullptr, true},
+        {"::1", false, nullptr, true},
+        {"localhost", false, nullptr, true},
+        {"2130706433", false, not_usual, false},
+        {"0x7f.1", false, not_usual, false},
+        {"127.1", false, not_usual, false},
+        {"0177.0.0.1", false, not_usual, false},
+        {"127.0.0.01", false, not_usual, false},
+        {"gauges.example", true, not_usual, false},
+        {"0.0.0.0", false, not_loopback, false},
+        {"::", false, not_loopback, false},
+        {"192.168.1.20", false, not_loopback, false},
+        {"0.0.0.0", true, nullptr, false},
+        {"192.168.1.20", true, nullptr, false},
+    };
+    for (const Row &row : rows) {
+        std::string got;
+        ListenAddress a;
+        try {
+            a = check_listen_address(row.host, row.allow_remote);
+        } catch (const BenchError &e) {
+            got = e.what();
+        }
+        std::string name = std::string(row.host) + (row.allow_remote ? " --allow-remote" : "");
+        EXPECT_EQ(got, row.refusal ? "--host " + std::string(row.host) + row.refusal : "") << name;
+        if (!row.refusal) EXPECT_EQ(a.loopback, row.loopback) << name;
+    }
+}
+
+// The Host header must name the address the client reached, with the port,
+// written the usual way; "localhost" only on a loopback connection.
+TEST(RequestChecks, HostHeaders) {
+    struct Row {
+        const char *host;
+        const char *local_addr;
+        bool allowed;
+    } rows[] = {
+        {"127.0.0.1:8018", "127.0.0.1", true},
+        {"localhost:8018", "127.0.0.1", true},
+        {"[::1]:8018", "::1", true},
+        {"localhost:8018", "::1", true},
+        {"192.168.1.20:8018", "192.168.1.20", true},
+        {"[::ffff:127.0.0.1]:8018", "127.0.0.1", true},
+        {"127.0.0.1:8019", "127.0.0.1", false},
+        {"127.0.0.1", "127.0.0.1", false},
+        {"127.0.0.1:", "127.0.0.1", false},
+        {"127.0.0.1:08018", "127.0.0.1", false},
+        {"2130706433:8018", "127.0.0.1", false},
+        {"0x7f.1:8018", "127.0.0.1", false},
+        {"127.1:8018", "127.0.0.1", false},
+        {"127.0.0.2:8018", "127.0.0.1", false},
+        {"[::1]:8018", "127.0.0.1", false},
+        {"::1:8018", "::1", false},
+        {"[127.0.0.1]:8018", "127.0.0.1", false},
+        {"attacker.example:8018", "127.0.0.1", false},
+        {"localhost:8018", "192.168.1.20", false},
+        {"192.168.1.21:8018", "192.168.1.20", false},
+        {"", "127.0.0.1", false},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(host_header_allowed(row.host, row.local_addr, 8018), row.allowed)
+            << "Host \"" << row.host << "\" on a connection to " << row.local_addr;
 }
 
 }  // namespace

@@ -1,0 +1,196 @@
+"""`gaugebench serve` at the HTTP level, over raw sockets to 127.0.0.1 (a
+client library would fix up the very requests these send).  Each row is the
+bytes of one request and the status and one-sentence error it must get, or
+what the answer must be; then start-up refusals of --host, and idle or
+trickling clients, which must not hold every worker."""
+import json
+import os
+import re
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+BENCH = os.environ.get("GAUGEBENCH", "build/bench/gaugebench")
+DIST = os.environ.get("WEXA_DIST", "dist")
+GAUGES = ["Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil", "Wexa_Prop_Control", "Wexa_Switch_Boost_Pump"]
+WORKERS = 16  # the server's worker threads
+
+
+@pytest.fixture(scope="module")
+def server():
+    modules = [os.path.join(DIST, g + ".gau") for g in GAUGES]
+    proc = subprocess.Popen([BENCH, "serve", *modules, "--port", "0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    line = proc.stdout.readline().decode()
+    match = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+    assert match, f"serve did not start: {line}"
+    yield int(match.group(1))
+    proc.terminate()
+    assert proc.wait(timeout=10) == 0
+
+
+def exchange(port, data, timeout=10):
+    """Sends `data` and reads until the server closes or stops sending."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        answer = b""
+        try:
+            while chunk := s.recv(65536):
+                answer += chunk
+        except (socket.timeout, ConnectionResetError):
+            pass
+    head, _, body = answer.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split()[1]) if lines[0] else 0
+    headers = {k.lower(): v for k, _, v in (l.partition(": ") for l in lines[1:])}
+    return status, headers, body
+
+
+def request(port, method, path, headers=(), body=b"", host="127.0.0.1:{port}"):
+    head = f"{method} {path} HTTP/1.1\r\n"
+    if host is not None:
+        head += "Host: " + host.format(port=port) + "\r\n"
+    head += "".join(h + "\r\n" for h in headers) + "Connection: close\r\n\r\n"
+    return head.encode() + body
+
+
+LIGHT = ("Content-Type: application/json",)
+RANGES = "Range: bytes=" + ",".join(["0-"] * 2000)
+HOST_REFUSED = "this server answers only to 127.0.0.1:{port} and localhost:{port}"
+
+ROWS = [
+    # (name, method, path, headers, body, host, status, error or expected content type)
+    ("Content-Length and chunks", "POST", "/api/light", LIGHT + ("Content-Length: 21", "Transfer-Encoding: chunked"),
+     b"100000\r\n" + b"x" * 4000, None, 400, "a request may not have both Content-Length and Transfer-Encoding"),
+    ("chunks alone", "POST", "/api/light", LIGHT + ("Transfer-Encoding: chunked",), b"b\r\n{\"on\":true}\r\n0\r\n\r\n",
+     None, 411, "a body must come with its length (Content-Length)"),
+    ("chunks on a GET", "GET", "/api/panel", ("Transfer-Encoding: chunked",), b"0\r\n\r\n", None, 411,
+     "a body must come with its length (Content-Length)"),
+    ("two different lengths", "POST", "/api/light", LIGHT + ("Content-Length: 11", "Content-Length: 12"),
+     b'{"on":true} ', None, 400, "a request may have only one Content-Length"),
+    ("the same length twice", "POST", "/api/light", LIGHT + ("Content-Length: 11", "Content-Length: 11"),
+     b'{"on":true}', None, 400, "a request may have only one Content-Length"),
+    ("2,000 ranges of the state", "GET", "/api/state", (RANGES,), b"", None, 200, "application/json; charset=utf-8"),
+    ("2,000 ranges of a frame", "GET", "/api/frame/Wexa_Prop_Control.png", (RANGES,), b"", None, 200, "image/png"),
+    ("one range of the page", "GET", "/", ("Range: bytes=0-9",), b"", None, 200, "text/html"),
+    ("loopback as one number", "GET", "/api/panel", (), b"", "2130706433:{port}", 403, HOST_REFUSED),
+    ("loopback in hex, short", "GET", "/api/panel", (), b"", "0x7f.1:{port}", 403, HOST_REFUSED),
+    ("loopback with a leading zero", "GET", "/api/panel", (), b"", "127.0.0.01:{port}", 403, HOST_REFUSED),
+    ("IPv6 loopback on an IPv4 connection", "GET", "/api/panel", (), b"", "[::1]:{port}", 403, HOST_REFUSED),
+    ("another site's name, with its origin", "POST", "/api/light",
+     LIGHT + ("Origin: http://attacker.example", "Content-Length: 11"), b'{"on":true}', "attacker.example", 403,
+     HOST_REFUSED),
+    ("no Host at all", "GET", "/api/panel", (), b"", None, 403, HOST_REFUSED),
+    ("localhost", "GET", "/api/panel", (), b"", "localhost:{port}", 200, "application/json; charset=utf-8"),
+]
+
+
+@pytest.mark.parametrize("row", ROWS, ids=[r[0] for r in ROWS])
+def test_request(server, row):
+    name, method, path, headers, body, host, status, expected = row
+    if host is None and name != "no Host at all":
+        host = "127.0.0.1:{port}"
+    got_status, got_headers, got_body = exchange(server, request(server, method, path, headers, body, host))
+    what = f"{name}: {got_status} {got_headers} {got_body[:200]!r}"
+    assert got_status == status, what
+    if status >= 400:
+        assert json.loads(got_body) == {"error": expected.format(port=server)}, what
+        return
+    assert got_headers["content-type"].startswith(expected), what
+    assert int(got_headers["content-length"]) == len(got_body), what
+    if expected.startswith("application/json"):
+        json.loads(got_body)  # whole, not cut into byte ranges
+
+
+STREAM_ROWS = [
+    ("a chunked body of 800 MB after a length",
+     "POST /api/light HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
+     "Content-Length: 21\r\nTransfer-Encoding: chunked\r\n\r\n30000000\r\n", True),
+    ("a request line without an end", "GET /", False),
+    ("a header line without an end", "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Long: ", False),
+]
+
+
+@pytest.mark.parametrize("name,start,answered", STREAM_ROWS, ids=[r[0] for r in STREAM_ROWS])
+def test_endless_request_ends_the_connection(server, name, start, answered):
+    """A client that keeps sending one request is cut off after a bounded
+    amount (the server does not read it all in, as httplib alone would);
+    one refused before its body gets its answer first."""
+    limit = 32 * 2**20
+    sent = 0
+    with socket.create_connection(("127.0.0.1", server), timeout=10) as s:
+        s.sendall(start.format(port=server).encode())
+        try:
+            while sent < limit:
+                s.sendall(b"x" * 65536)
+                sent += 65536
+        except OSError:
+            pass
+        try:
+            answer = s.recv(200)
+        except OSError:
+            answer = b""
+    assert sent < limit, f"{name}: the server read {sent} bytes of one request"
+    if answered:
+        assert answer.startswith(b"HTTP/1.1 400 "), f"{name}: {answer!r}"
+
+
+START_ROWS = [
+    (["--host", "2130706433"], "--host 2130706433 is not an IP address written the usual way "
+                               "(write it like 127.0.0.1 or ::1, or localhost)"),
+    (["--host", "0x7f.1"], "--host 0x7f.1 is not an IP address written the usual way "
+                           "(write it like 127.0.0.1 or ::1, or localhost)"),
+    (["--host", "0.0.0.0"], "--host 0.0.0.0 is not a loopback address, so other machines could drive the panel; "
+                            "add --allow-remote to serve them on purpose"),
+]
+
+
+@pytest.mark.parametrize("args,sentence", START_ROWS, ids=[" ".join(r[0]) for r in START_ROWS])
+def test_start_refused(args, sentence):
+    proc = subprocess.run([BENCH, "serve", *args, "--port", "0"], capture_output=True, timeout=20)
+    err = proc.stderr.decode()
+    assert (proc.returncode, err.splitlines()[0]) == (2, "gaugebench: " + sentence), err
+
+
+@pytest.mark.parametrize("seconds_per_byte", [3.0, 0.5])
+def test_slow_clients_do_not_hold_every_worker(server, seconds_per_byte):
+    """As many clients as there are workers each trickle a request, one byte
+    at a time; a client idle for more than 2 s is dropped, and one that has
+    not sent a whole request within 5 s too.  Meanwhile an ordinary request
+    gets its answer."""
+    closed_after = []
+    start = threading.Event()
+
+    def trickle():
+        with socket.create_connection(("127.0.0.1", server), timeout=30) as s:
+            start.wait()
+            began = time.monotonic()
+            try:
+                for byte in b"GET /api/panel HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % server:
+                    s.send(bytes([byte]))
+                    time.sleep(seconds_per_byte)
+                    s.settimeout(0.01)
+                    try:
+                        if s.recv(1) == b"":
+                            break
+                    except socket.timeout:
+                        pass
+                    s.settimeout(30)
+            except OSError:
+                pass
+            closed_after.append(time.monotonic() - began)
+
+    threads = [threading.Thread(target=trickle) for _ in range(WORKERS)]
+    for t in threads:
+        t.start()
+    start.set()
+    time.sleep(1.0)
+    status, _, body = exchange(server, request(server, "GET", "/api/panel"), timeout=15)
+    assert status == 200, body[:200]
+    for t in threads:
+        t.join(timeout=20)
+    assert len(closed_after) == WORKERS
+    assert max(closed_after) < 12, f"slow clients were held for {max(closed_after):.1f} s"
