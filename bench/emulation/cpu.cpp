@@ -3,7 +3,9 @@
 #include <capstone/capstone.h>
 #include <unicorn/x86.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "errors.h"
