@@ -1,5 +1,5 @@
 // Where the bench puts its own things in the 32-bit guest address space.
-// Everything lives below 2 MiB; module images go above.  The first 64 KiB
+// Everything lives below 5 MiB; module images go above.  The first 64 KiB
 // stay unmapped so that a null pointer faults.
 #pragma once
 
@@ -20,9 +20,11 @@ constexpr uint32_t kScratchPage = 0x00012000;  // read+write
 constexpr uint32_t kScratchDouble = kScratchPage;       // a value callback's result
 constexpr uint32_t kScratchPoint = kScratchPage + 0x10;  // PIXPOINT handed to mouse handlers
 constexpr uint32_t kHeapBase = 0x00020000;    // guest "host heap": records the module reads
-constexpr uint32_t kHeapSize = 0x000d0000;
-constexpr uint32_t kStackGuard = 0x000f0000;  // 64 KiB left unmapped: running off the stack faults
-constexpr uint32_t kStackBase = 0x00100000;
+constexpr uint32_t kHeapSize = 0x000e0000;
+// 3 MiB left unmapped below the stack: running off its end, even by a big
+// frame that skips the first pages, faults instead of reaching the heap.
+constexpr uint32_t kStackGuard = 0x00100000;
+constexpr uint32_t kStackBase = 0x00400000;
 constexpr uint32_t kStackSize = 0x00100000;   // 1 MiB, a Win32 thread's default
 constexpr uint32_t kStackTop = kStackBase + kStackSize;
 constexpr uint32_t kBenchAreaEnd = kStackTop;  // no module image may start below this

@@ -32,6 +32,7 @@ void __stdcall changes_mxcsr(void);
 void __stdcall divides_by_zero(void);
 void __stdcall records_its_stack(void);
 void __stdcall runs_off_its_stack(void);
+void __stdcall takes_a_huge_frame(void);
 uint32_t __stdcall returns_ecx(void);
 FLOAT64 __stdcall returns_nothing(MODULE_VAR *var);
 FLOAT64 __stdcall returns_two(MODULE_VAR *var);
@@ -58,6 +59,7 @@ __asm__(".text\n"
         "\tmovl %esp, _stack_seen(,%ecx,4)\n\tincl _stack_seen_count\n\tret\n"
         "_returns_ecx@0:\n\tmovl %ecx, %eax\n\tret\n"
         "_runs_off_its_stack@0:\n1:\tpushl $0\n\tjmp 1b\n"
+        "_takes_a_huge_frame@0:\n\tsubl $0x180000, %esp\n\tmovl $1, (%esp)\n\taddl $0x180000, %esp\n\tret\n"
         "_returns_nothing@4:\n\tret $4\n"
         "_returns_two@4:\n\tfld1\n\tfld1\n\tret $4\n"
         "_callback_clobbers_ebx@4:\n\tmovl 4(%esp), %eax\n\tfldl 8(%eax)\n\tmovl $0x0badf00d, %ebx\n\tret $4\n");
@@ -159,6 +161,9 @@ FLOAT64 __stdcall needle_value(MODULE_VAR *var)
 #elif defined(BREAKS_RUNS_OFF_ITS_STACK)
 #undef UPDATE
 #define UPDATE runs_off_its_stack
+#elif defined(BREAKS_TAKES_A_HUGE_FRAME)
+#undef UPDATE
+#define UPDATE takes_a_huge_frame
 #elif defined(BREAKS_READONLY_VARIABLE)
 #undef UPDATE
 #define UPDATE looks_up_a_readonly_variable

@@ -109,7 +109,10 @@ const std::vector<Rule> kRules = {
          kHex + " at entry, 0x0badf00d at return\\), which a routine must keep"},
     {"runs_off_its_stack", "update", "pentium", "",
      "breaks_runs_off_its_stack: runs_off_its_stack \\(gauge update\\) faulted at " + kHex +
-         ": it ran off the end of its 1 MiB stack \\(write to unmapped memory 0x000ffffc\\)"},
+         ": it ran off the end of its 1 MiB stack \\(write to unmapped memory 0x003ffffc\\)"},
+    {"takes_a_huge_frame", "update", "pentium", "",
+     "breaks_takes_a_huge_frame: takes_a_huge_frame \\(gauge update\\) faulted at " + kHex +
+         ": it ran off the end of its 1 MiB stack \\(write to unmapped memory 0x003[0-9a-f]{5}\\)"},
     {"readonly_variable", "update", "pentium", "",
      "breaks_readonly_variable: lookup_var: the variable record " + kHex +
          " is not in writable memory \\(the host writes its value there\\)"},
