@@ -32,8 +32,11 @@ class PanelSession {
 public:
     // Loads every module, installs and initializes each gauge, runs a first
     // update and draws it.  Throws a BenchError sentence if any module will
-    // not load or start.
-    explicit PanelSession(const std::vector<std::string> &module_paths, BenchConfig config = {});
+    // not load or start.  `module_files`, when given, holds each module's
+    // file already read, in the order of `module_paths` (which still name
+    // them); nothing is read from disk then.
+    explicit PanelSession(const std::vector<std::string> &module_paths, BenchConfig config = {},
+                          std::vector<std::vector<uint8_t>> module_files = {});
     // Kills every gauge that still runs and unloads the modules.
     ~PanelSession();
 
