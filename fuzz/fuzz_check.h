@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <string_view>
 #include <typeinfo>
 
 #include "errors.h"
@@ -31,6 +33,45 @@ void refused_cleanly(F &&parse) {
         std::fprintf(stderr, "escaped as %s: %s\n", typeid(e).name(), e.what());
         std::abort();
     }
+}
+
+// Where `text` stops being UTF-8 as RFC 3629 has it (no overlong forms, no
+// surrogates, nothing past U+10FFFF), or npos if it is valid throughout.
+inline size_t invalid_utf8_at(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = text[i];
+        size_t n;
+        unsigned char lo = 0x80, hi = 0xbf;  // range of the second byte
+        if (c < 0x80) n = 0;
+        else if (c >= 0xc2 && c <= 0xdf) n = 1;
+        else if (c >= 0xe0 && c <= 0xef) n = 2, lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
+        else if (c >= 0xf0 && c <= 0xf4) n = 3, lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
+        else return i;
+        if (n && i + n >= text.size()) return i;  // cut short
+        for (size_t k = 1; k <= n; ++k) {
+            unsigned char b = text[i + k];
+            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xbf)) return i;
+        }
+        i += n + 1;
+    }
+    return std::string_view::npos;
+}
+
+// Stops the fuzzer when `text`, written by `what`, is not valid UTF-8,
+// showing the bytes around the first bad one.
+inline void valid_utf8(std::string_view text, const char *what) {
+    size_t at = invalid_utf8_at(text);
+    if (at == std::string_view::npos) return;
+    size_t from = at < 40 ? 0 : at - 40;
+    std::string shown;
+    for (unsigned char c : text.substr(from, 80)) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, c >= 0x20 && c < 0x7f ? "%c" : "\\x%02x", c);
+        shown += buf;
+    }
+    std::fprintf(stderr, "%s wrote invalid UTF-8 at byte %zu: ...%s...\n", what, at, shown.c_str());
+    std::abort();
 }
 
 }  // namespace fuzz_check

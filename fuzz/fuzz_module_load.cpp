@@ -4,8 +4,15 @@
 // click and kill through the host services, and unload.  Code in the input
 // runs in the emulator under a small instruction budget.  Everything must
 // end in a BenchError sentence or succeed; the bench must stay usable.
+//
+// One bench serves many inputs: a new one (its emulator above all) costs
+// more than most inputs.  Unloading frees what the host held for a module;
+// what a module can leave outside its image (a sound it never released, a
+// mouse table in host memory) goes with the bench, made afresh every
+// kInputsPerBench inputs.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bench.h"
@@ -15,6 +22,18 @@
 namespace {
 
 constexpr uint64_t kBudget = 200'000;  // far more than any gauge routine needs
+constexpr unsigned kInputsPerBench = 1000;
+
+bench::BenchConfig budgeted() {
+    bench::BenchConfig config;
+    config.instruction_budget = kBudget;
+    return config;
+}
+
+struct Fresh {
+    bench::Trace quiet;
+    bench::Bench bench{quiet, budgeted()};
+};
 
 void drive(bench::Bench &b, bench::LoadedModule &m) {
     GAUGEHDR h = b.gauge_header(m);
@@ -31,10 +50,10 @@ void drive(bench::Bench &b, bench::LoadedModule &m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    bench::Trace quiet;
-    bench::BenchConfig config;
-    config.instruction_budget = kBudget;
-    bench::Bench b(quiet, config);
+    static std::unique_ptr<Fresh> fresh;
+    static unsigned inputs = 0;
+    if (!fresh || ++inputs % kInputsPerBench == 0) fresh = std::make_unique<Fresh>();
+    bench::Bench &b = fresh->bench;
     bench::LoadOptions options;
     if (size && (data[size - 1] & 1)) options.forced_base = 0x30000000;  // exercise relocation
     bench::LoadedModule *m = nullptr;

@@ -6,10 +6,17 @@
 //
 // `png FILE` steps are turned into comments first: a fuzzer must not write
 // files under names it made up, anywhere on the machine.
+//
+// One bench serves many runs (run_command leaves it with no module loaded):
+// a new one (its emulator above all) costs more than most scripts.  What a
+// script sets on the bench itself (variables, queued sound results, the
+// light, the model, the FPU precision) outlives its run until the bench is
+// made afresh, every kRunsPerBench runs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -18,6 +25,12 @@
 namespace {
 
 const char *const kGauges[] = {"Wexa_Prop_Control", "Wexa_Switch_Boost_Pump", "Wexa_Warn_Oil", "Wexa_Warn_Fuel_Press"};
+constexpr unsigned kRunsPerBench = 1000;
+
+struct Fresh {
+    bench::Trace quiet;
+    bench::Bench bench{quiet};
+};
 
 std::string module_for(const std::string &script) {
     const char *dir = std::getenv("WEXA_FUZZ_MODULES");
@@ -48,12 +61,15 @@ std::string without_png_steps(const std::string &script) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static std::unique_ptr<Fresh> fresh;
+    static unsigned runs = 0;
+    if (!fresh || ++runs % kRunsPerBench == 0) fresh = std::make_unique<Fresh>();
     std::string script = without_png_steps(std::string(reinterpret_cast<const char *>(data), size));
     bench::RunRequest request;
     request.module_path = module_for(script);
     std::istringstream in(script);
-    std::ostringstream out, err;
-    int rc = bench::run_command(request, in, out, err);
+    std::ostringstream err;
+    int rc = bench::run_command(fresh->bench, request, in, err);
     std::string e = err.str();
     if (rc == 0) {
         if (!e.empty()) finding("exit 0 with a message", rc, e);
@@ -64,5 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         finding("unexpected exit code", rc, e);
     }
+    if (!fresh->bench.modules().empty()) finding("the run left its module loaded", rc, e);
     return 0;
 }

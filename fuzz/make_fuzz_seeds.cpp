@@ -4,6 +4,8 @@
 //   make_fuzz_seeds OUT_DIR MODULE.gau... -- SCRIPT.txt...
 //
 //   pe_file/     each module file whole
+//   info/        each module file headed by its file name on a line of its
+//                own (named_module.h)
 //   resources/   each module's resource section, its data entries rebased
 //                to offsets within the section (what fuzz_resources reads)
 //   dib/ wave/ version/   each BITMAP, "SOUND" and VERSION resource
@@ -58,6 +60,10 @@ void module_seeds(const fs::path &out, const fs::path &gau) {
     std::vector<uint8_t> file = read_file(gau);
     std::string stem = gau.stem().string();
     write_file(out / "pe_file" / (stem + ".gau"), file.data(), file.size());
+    std::vector<uint8_t> named(file);
+    std::string head = gau.filename().string() + "\n";
+    named.insert(named.begin(), head.begin(), head.end());
+    write_file(out / "info" / (stem + ".gau"), named.data(), named.size());
     bench::ModuleImage m = bench::parse_module_bytes(file, gau.string());
     auto [rva, size] = m.pe.dirs[bench::kDirResource];
     if (size) {

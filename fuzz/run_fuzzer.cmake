@@ -1,6 +1,12 @@
 # Runs one fuzz target for ctest: a fresh scratch corpus first (libFuzzer
 # writes new inputs into its first folder), then the seed and kept folders
 # that exist.  Any finding makes the fuzzer exit non-zero, and so the test.
+#
+# Memory: a normal run of any target stays under 130 MB resident, sanitizers
+# included; every memory bomb found so far took 1.1 GB or more.  So 512 MB
+# resident, and no single allocation above 128 MB (no input is near that
+# size, and neither is any picture, sound or image a gauge could need), are
+# findings; libFuzzer's default of 2 GB let the bombs through.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 set(dirs "${WORK}")
@@ -10,7 +16,7 @@ foreach(d ${CORPORA})
     endif()
 endforeach()
 execute_process(
-    COMMAND "${FUZZER}" -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048
+    COMMAND "${FUZZER}" -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=512 -malloc_limit_mb=128
             -print_final_stats=1 -artifact_prefix=${WORK}/ ${dirs}
     RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

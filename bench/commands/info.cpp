@@ -311,10 +311,9 @@ void print_value(const json &v, std::ostream &out, int indent, const std::string
 
 }  // namespace
 
-json module_info(const std::string &path) {
-    Trace quiet;
-    Bench bench(quiet);
-    LoadedModule &m = bench.load(path);
+namespace {
+
+json loaded_module_info(Bench &bench, LoadedModule &m) {
     json info;
     try {
         info = file_part(m.image);
@@ -327,6 +326,20 @@ json module_info(const std::string &path) {
     }
     bench.unload(m);
     return info;
+}
+
+}  // namespace
+
+json module_info(const std::string &path) {
+    Trace quiet;
+    Bench bench(quiet);
+    return loaded_module_info(bench, bench.load(path));
+}
+
+json module_info(std::vector<uint8_t> file, const std::string &path) {
+    Trace quiet;
+    Bench bench(quiet);
+    return loaded_module_info(bench, bench.load_bytes(std::move(file), path));
 }
 
 void print_info_text(const json &info, std::ostream &out) { print_value(info, out, 0, ""); }

@@ -3,8 +3,10 @@
 // angles), from a quiet install under the bench.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +14,8 @@ namespace bench {
 
 // Throws a BenchError sentence if the module cannot be read or loaded.
 nlohmann::ordered_json module_info(const std::string &path);
+// The same for a file's bytes read already; `path` names it as its own would.
+nlohmann::ordered_json module_info(std::vector<uint8_t> file, const std::string &path);
 
 // The same data for people: one "key: value" line per item, nested by indent.
 void print_info_text(const nlohmann::ordered_json &info, std::ostream &out);

@@ -301,6 +301,12 @@ FpuSetting parse_fpu_setting(const std::vector<std::string> &words) {
 }
 
 int run_command(const RunRequest &request, std::istream &script, std::ostream &out, std::ostream &err) {
+    Trace trace(&out);
+    Bench bench(trace, request.config);
+    return run_command(bench, request, script, err);
+}
+
+int run_command(Bench &bench, const RunRequest &request, std::istream &script, std::ostream &err) {
     // A folder opens like a file and reads like an empty one: no steps, no
     // error, which would be a lie.
     std::error_code ignored;
@@ -308,8 +314,7 @@ int run_command(const RunRequest &request, std::istream &script, std::ostream &o
         err << one_line(request.script_path) << ": it is a folder, not a script" << std::endl;
         return 1;
     }
-    Trace trace(&out);
-    Bench bench(trace, request.config);
+    Trace &trace = bench.trace();
     LoadedModule *module = nullptr;
     try {
         if (request.count_instructions) bench.set_counting(true);
@@ -331,6 +336,7 @@ int run_command(const RunRequest &request, std::istream &script, std::ostream &o
     } catch (const BenchError &e) {
         trace.flush();
         err << one_line(request.script_path) << ":" << number << ": " << one_line(e.what()) << std::endl;
+        bench.discard_modules();
         return 1;
     }
     trace.flush();

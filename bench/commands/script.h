@@ -87,5 +87,9 @@ struct RunRequest {
     std::string png_dir;  // for `png` steps; "" = the current folder
 };
 int run_command(const RunRequest &request, std::istream &script, std::ostream &out, std::ostream &err);
+// The same run on a bench that exists already (its trace and configuration
+// stand; request.config is not read), left with no module loaded, so that
+// one bench and its emulator serve many runs.
+int run_command(Bench &bench, const RunRequest &request, std::istream &script, std::ostream &err);
 
 }  // namespace bench

@@ -181,6 +181,10 @@ void Bench::unload(LoadedModule &m) {
     if (failure) std::rethrow_exception(failure);
 }
 
+void Bench::discard_modules() {
+    while (!modules_.empty()) finish_unload(*modules_.back());
+}
+
 void Bench::finish_unload(LoadedModule &m) {
     host_->forget_module(m);
     sound_->forget_module(m.base());

@@ -52,6 +52,10 @@ public:
     LoadedModule &load(const std::string &path, const LoadOptions &options = {});
     LoadedModule &load_bytes(std::vector<uint8_t> file, const std::string &path, const LoadOptions &options = {});
     void unload(LoadedModule &module);
+    // Drops every loaded module without running any of its code, as when a
+    // process ends, so that one bench can serve many runs (a run that fails
+    // half way leaves its module loaded).
+    void discard_modules();
     const std::vector<std::unique_ptr<LoadedModule>> &modules() const { return modules_; }
 
     // Calls a routine of `module`; `role` names it in messages ("gauge update").

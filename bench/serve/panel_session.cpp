@@ -23,15 +23,17 @@ bool starts_with(const std::string &s, const char *prefix) { return s.rfind(pref
 
 }  // namespace
 
-PanelSession::PanelSession(const std::vector<std::string> &module_paths, BenchConfig config, bool panel_layers)
+PanelSession::PanelSession(const std::vector<std::string> &module_paths, BenchConfig config, bool panel_layers,
+                           std::vector<std::vector<uint8_t>> module_files)
     : panel_layers_(panel_layers) {
     std::lock_guard lock(mutex_);
     trace_.set_sink([this](const std::string &line) { on_trace(line); });
     bench_ = std::make_unique<Bench>(trace_, std::move(config));
     bench_->host().model().set_on(true);
 
-    for (const std::string &path : module_paths) {
-        LoadedModule &m = bench_->load(path);
+    for (size_t i = 0; i < module_paths.size(); ++i) {
+        const std::string &path = module_paths[i];
+        LoadedModule &m = i < module_files.size() ? bench_->load_bytes(std::move(module_files[i]), path) : bench_->load(path);
         for (const Gauge &g : gauges_)
             if (g.name == m.name()) throw BenchError("cannot put " + path + " on the panel: a gauge named " + m.name() + " is there already");
         Gauge g;

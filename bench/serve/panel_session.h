@@ -34,9 +34,11 @@ public:
     // update and draws it.  Throws a BenchError sentence if any module will
     // not load or start.  With `panel_layers` each picture is transparent
     // wherever the gauge draws nothing, for a page that lays the gauges
-    // over a panel background.
+    // over a panel background.  `module_files`, when given, holds each
+    // module's file already read, in the order of `module_paths` (which
+    // still name them); nothing is read from disk then.
     explicit PanelSession(const std::vector<std::string> &module_paths, BenchConfig config = {},
-                          bool panel_layers = false);
+                          bool panel_layers = false, std::vector<std::vector<uint8_t>> module_files = {});
     // Kills every gauge that still runs and unloads the modules.
     ~PanelSession();
 

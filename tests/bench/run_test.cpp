@@ -366,4 +366,40 @@ TEST(Script, InstructionCounting) {
     EXPECT_EQ(lines, 2);
 }
 
+// One bench kept for many runs (as the fuzz targets keep it) gives each run
+// the result and trace a bench of its own gives, and is left with no module
+// loaded whether the run ends well, in a mistake or in a fault.  Only the
+// sound handles differ: the sound library numbers them on across runs, as
+// one long process would.
+TEST(Script, OneBenchServesManyRuns) {
+    auto any_handle = [](const std::string &trace) { return std::regex_replace(trace, std::regex("\"handle\":[0-9]+"), "\"handle\":H"); };
+    const std::vector<std::string> scripts = {
+        "install\nupdate\ndraw\nmouse 5 5\nkill\n",
+        "install\ngenerate 98\nupdate\n",
+        "install\nbogus\n",
+        "unload\n",
+        "query\ninstall\nupdate\ndraw\n",
+    };
+    std::ostringstream out;
+    bench::Trace trace(&out);
+    bench::Bench kept(trace);
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string &script : scripts) {
+            RunResult fresh = run_script(script);
+            bench::RunRequest request;
+            request.module_path = kFixture;
+            std::istringstream in(script);
+            std::ostringstream err;
+            out.str("");
+            int exit_code = bench::run_command(kept, request, in, err);
+            std::string expected;
+            for (const auto &line : fresh.trace) expected += line + "\n";
+            EXPECT_EQ(exit_code, fresh.exit_code) << "round " << round << ", script: " << script;
+            EXPECT_EQ(err.str(), fresh.error) << "round " << round << ", script: " << script;
+            EXPECT_EQ(any_handle(out.str()), any_handle(expected)) << "round " << round << ", script: " << script;
+            EXPECT_TRUE(kept.modules().empty()) << "round " << round << ", script: " << script;
+        }
+    }
+}
+
 }  // namespace
