@@ -1,6 +1,7 @@
 #include "cpu.h"
 
 #include <capstone/capstone.h>
+#include <sys/mman.h>
 #include <unicorn/x86.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@ constexpr uint32_t kNestedRedZone = 256;     // bytes left untouched below the c
 constexpr unsigned kMaxNesting = 16;
 constexpr uint32_t kDirectionFlag = 1u << 10;
 constexpr unsigned kMaxBlockBytes = 4096;
+constexpr uint64_t kMaxSpareBytes = 256u << 20;  // host memory kept for reuse after unmapping
 
 // The callee-saved registers of the Win32 calling convention, with names.
 const int kCalleeSaved[4] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
@@ -235,6 +237,8 @@ Cpu::Cpu(uint64_t instruction_budget)
 Cpu::~Cpu() {
     if (clean_state_) uc_context_free(clean_state_);
     if (uc_) uc_close(uc_);
+    for (auto &[address, b] : host_blocks_) munmap(b.bytes, b.size);
+    for (auto &b : spare_blocks_) munmap(b.bytes, b.size);
 }
 
 // After a guest exception the emulated CPU still counts it as "in flight":
@@ -259,15 +263,50 @@ uint32_t Cpu::reg(int id) const {
 void Cpu::set_reg(int id, uint32_t value) { check(uc_reg_write(uc_, id, &value), "writing a register"); }
 
 void Cpu::map(uint32_t address, uint32_t size, uint32_t perms, const std::string &what) {
-    uc_err err = uc_mem_map(uc_, address, size, perms);
-    if (err != UC_ERR_OK)
+    HostBlock block{nullptr, size};
+    for (auto it = spare_blocks_.begin(); it != spare_blocks_.end(); ++it) {
+        if (it->size == size) {
+            block = *it;
+            spare_blocks_.erase(it);
+            spare_bytes_ -= size;
+            std::memset(block.bytes, 0, size);  // reads as fresh memory does
+            break;
+        }
+    }
+    if (!block.bytes) {
+        void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw BenchError("the bench could not take " + std::to_string(size) + " bytes of memory for " + what);
+        block.bytes = static_cast<uint8_t *>(p);
+    }
+    uc_err err = uc_mem_map_ptr(uc_, address, size, perms, block.bytes);
+    if (err != UC_ERR_OK) {
+        munmap(block.bytes, size);
         throw BenchError("the emulator could not map " + what + " at " + hex32(address) + ": " + uc_strerror(err));
+    }
+    host_blocks_[address] = block;
     regions_.push_back({address, uint64_t(address) + size, perms});
 }
 
 void Cpu::unmap(uint32_t address, uint32_t size) {
     check(uc_mem_unmap(uc_, address, size), "unmapping memory at " + hex32(address));
     uint64_t end = uint64_t(address) + size;
+    // Blocks wholly inside go back to the pool; a block only partly
+    // unmapped stays until the Cpu goes.
+    for (auto it = host_blocks_.begin(); it != host_blocks_.end();) {
+        HostBlock b = it->second;
+        if (it->first >= address && uint64_t(it->first) + b.size <= end) {
+            if (spare_bytes_ + b.size <= kMaxSpareBytes) {
+                spare_blocks_.push_back(b);
+                spare_bytes_ += b.size;
+            } else {
+                munmap(b.bytes, b.size);
+            }
+            it = host_blocks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     std::vector<Region> kept;
     for (auto r : regions_) {
         if (r.end <= address || r.begin >= end) kept.push_back(r);

@@ -205,6 +205,16 @@ private:
     std::vector<std::pair<uint32_t, uc_hook>> count_hooks_;
     uint64_t counted_ = 0;
     std::vector<Region> regions_;
+    // Host memory behind guest mappings, kept for the next mapping of the
+    // same size: fresh memory for every module load costs a page fault per
+    // page, which is most of a load in a long run of loads (fuzzing).
+    struct HostBlock {
+        uint8_t *bytes;
+        uint32_t size;
+    };
+    std::unordered_map<uint32_t, HostBlock> host_blocks_;  // by guest address
+    std::vector<HostBlock> spare_blocks_;
+    uint64_t spare_bytes_ = 0;
     std::unordered_set<uint32_t> checked_blocks_;  // blocks whose instructions passed the model
     struct Disassembler;
     std::unique_ptr<Disassembler> disassembler_;
