@@ -1,4 +1,5 @@
 // gaugebench: runs a gauge module (.gau) under the bench.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "errors.h"
 #include "info.h"
+#include "panel.h"
 #include "previews.h"
 #include "script.h"
 #include "stats.h"
@@ -20,7 +22,9 @@ const char kUsage[] =
     "  gaugebench info MODULE.gau [--json]\n"
     "  gaugebench stats MODULE.gau [SCRIPT]\n"
     "  gaugebench previews SCRIPTS_DIR MODULES_DIR OUT_DIR\n"
-    "  gaugebench serve [MODULE.gau...] [--host ADDR] [--port N] [--rate HZ]\n";
+    "  gaugebench panel PANEL_DIR_OR_CFG [--window N] [--gauges DIR] [--png FILE] [--trace FILE] [SCRIPT|-]\n"
+    "  gaugebench serve [MODULE.gau...] [--host ADDR] [--port N] [--rate HZ]\n"
+    "  gaugebench serve --panel PANEL_DIR_OR_CFG [--window N] [--host ADDR] [--port N] [--rate HZ]\n";
 
 int usage(const std::string &problem) {
     if (!problem.empty()) std::cerr << "gaugebench: " << problem << "\n";
@@ -66,6 +70,36 @@ int run(const std::vector<std::string> &args) {
     return bench::run_command(req, script, std::cout, std::cerr);
 }
 
+int panel(const std::vector<std::string> &args) {
+    bench::PanelRequest req;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        auto value = [&](const char *option) -> std::string {
+            if (i + 1 >= args.size()) throw bench::BenchError(std::string(option) + " needs a value");
+            return args[++i];
+        };
+        if (a == "--window") req.window = unsigned(bench::parse_integer(value("--window"), 0, 99, "--window"));
+        else if (a == "--gauges") req.gauges_dir = value("--gauges");
+        else if (a == "--png") req.png = value("--png");
+        else if (a == "--trace") req.trace = value("--trace");
+        else if (a.size() > 1 && a[0] == '-' && a[1] == '-') throw bench::BenchError("unknown option " + a);
+        else positional.push_back(a);
+    }
+    if (positional.empty()) throw bench::BenchError("panel needs a panel folder or panel.cfg");
+    if (positional.size() > 2) throw bench::BenchError("unexpected argument " + positional[2]);
+    req.panel = positional[0];
+    if (positional.size() == 2) req.script = positional[1];
+    if (req.script.empty() || req.script == "-") return bench::panel_command(req, std::cin, std::cout, std::cerr);
+    std::error_code ignored;
+    std::ifstream script(req.script);
+    if (!script || std::filesystem::is_directory(req.script, ignored)) {
+        std::cerr << bench::one_line(req.script) << ": cannot open the script\n";
+        return 1;
+    }
+    return bench::panel_command(req, script, std::cout, std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -75,6 +109,7 @@ int main(int argc, char **argv) {
     args.erase(args.begin());
     try {
         if (command == "run") return run(args);
+        if (command == "panel") return panel(args);
         if (command == "info") {
             bool json = false;
             std::vector<std::string> files;

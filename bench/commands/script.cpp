@@ -164,7 +164,7 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
         uint32_t flags = w.size() > 3 ? uint32_t(parse_integer(w[3], 0, UINT32_MAX, "mouse: flags")) : kDefaultMouseFlags;
         module();
         uint64_t before = bench_.cpu().instructions_counted();
-        HostServices::PointerResult r = bench_.host().pointer_event(x, y, flags);
+        HostServices::PointerResult r = bench_.host().pointer_event(x, y, flags, pointer_gauge_);
         if (r.called) emit_return(r.result, before);
     } else if (s == "handler") {
         expect_words(w, 4, 5, "handler N X Y [FLAGS]");

@@ -36,6 +36,9 @@ public:
     void finish();
     bool module_loaded() const { return module_ != nullptr; }
 
+    // `mouse` steps reach only the areas of this gauge header (0: any).
+    void set_pointer_gauge(uint32_t gauge_header) { pointer_gauge_ = gauge_header; }
+
     // With counting on, routine results carry "instructions".
     void set_counting(bool on) { counting_ = on; bench_.set_counting(on); }
 
@@ -51,6 +54,7 @@ private:
     LoadedModule *module_;
     unsigned unloaded_at_ = 0;
     bool counting_ = false;
+    uint32_t pointer_gauge_ = 0;
     std::string png_dir_;
     std::vector<SavedPicture> saved_;
 };

@@ -53,3 +53,52 @@ Dib parse_dib(Bytes data, const std::string &what) {
 }
 
 }  // namespace bench
+
+namespace bench {
+
+RgbImage parse_bmp_file(Bytes data, const std::string &what) {
+    ByteReader file(data, what + " is damaged");
+    if (data.size() < 14 || data[0] != 'B' || data[1] != 'M') throw FormatError(what + " is not a BMP file (it does not start with BM)");
+    uint32_t bits_offset = file.u32(10, "its file header");
+    Bytes dib = data.subspan(14);
+    ByteReader r(dib, what + " is damaged");
+    if (dib.size() < 40) throw FormatError(what + " is damaged: its header runs past the end");
+    uint16_t bits = r.u16(14, "its header");
+    RgbImage image;
+    if (bits == 8) {
+        Dib d = parse_dib(dib, what);
+        image.width = d.width;
+        image.height = d.height;
+        image.pixels.reserve(d.pixels.size());
+        for (uint8_t index : d.pixels) image.pixels.push_back(d.palette[index]);
+        return image;
+    }
+    if (bits != 24)
+        throw FormatError(what + " has " + std::to_string(bits) + " bits per pixel; a background is read with 8 or 24");
+    uint32_t header_size = r.u32(0, "its header");
+    if (header_size < 40) throw FormatError(what + " is damaged: header size " + std::to_string(header_size));
+    image.width = r.i32(4, "its header");
+    int32_t height = r.i32(8, "its header");
+    uint16_t planes = r.u16(12, "its header");
+    uint32_t compression = r.u32(16, "its header");
+    if (planes != 1) throw FormatError(what + " has " + std::to_string(planes) + " planes, not 1");
+    if (compression != 0) throw FormatError(what + " is compressed (method " + std::to_string(compression) + ")");
+    if (height == INT32_MIN) throw FormatError(what + " has an impossible height");
+    bool top_down = height < 0;
+    image.height = top_down ? -height : height;
+    if (image.width <= 0 || image.height <= 0 || image.width > kMaxDibSide || image.height > kMaxDibSide)
+        throw FormatError(what + " has an unusable size " + std::to_string(image.width) + " x " + std::to_string(height));
+    uint64_t stride = (uint64_t(image.width) * 3 + 3) / 4 * 4;
+    if (bits_offset < 14 + header_size || !fits(bits_offset, stride * uint64_t(image.height), data.size()))
+        throw FormatError(what + " is damaged: its pixel rows run past the end");
+    image.pixels.resize(size_t(image.width) * size_t(image.height));
+    for (int32_t y = 0; y < image.height; ++y) {
+        int32_t stored = top_down ? y : image.height - 1 - y;
+        const uint8_t *row = &data[bits_offset + uint64_t(stored) * stride];
+        for (int32_t x = 0; x < image.width; ++x)  // stored blue, green, red
+            image.pixels[size_t(y) * size_t(image.width) + size_t(x)] = Rgb{row[3 * x + 2], row[3 * x + 1], row[3 * x]};
+    }
+    return image;
+}
+
+}  // namespace bench

@@ -1,7 +1,8 @@
 // Windows device-independent bitmaps as stored in BITMAP resources: a
 // BITMAPINFOHEADER, a palette, then rows (bottom row first unless the
-// height is negative), each padded to a multiple of 4 bytes.  Only the
-// 8-bit palette form is read, which is what every gauge picture uses.
+// height is negative), each padded to a multiple of 4 bytes.  Gauge
+// pictures are read in the 8-bit palette form only, which is what every
+// gauge uses; a panel's background bitmap file may also be 24-bit.
 #pragma once
 
 #include <array>
@@ -29,5 +30,17 @@ constexpr int32_t kMaxDibSide = 16384;
 
 // `what` names the picture in error sentences, e.g. "bitmap 0x1000".
 Dib parse_dib(Bytes data, const std::string &what);
+
+// A picture in direct colour, top row first.
+struct RgbImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<Rgb> pixels;  // width*height
+    const Rgb &at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// A .bmp file: the 14-byte file header ("BM", the offset of the pixel
+// rows), then a DIB of 8 bits (palette) or 24 bits per pixel, uncompressed.
+RgbImage parse_bmp_file(Bytes data, const std::string &what);
 
 }  // namespace bench

@@ -1,0 +1,359 @@
+#include "panel.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <sstream>
+
+#include "bench.h"
+#include "errors.h"
+#include "host_services.h"
+#include "panel_frame.h"
+#include "png_file.h"
+#include "script.h"
+#include "text.h"
+
+#ifndef GAUGEBENCH_DIST_DIR
+#define GAUGEBENCH_DIST_DIR "dist"
+#endif
+
+namespace bench {
+
+namespace fs = std::filesystem;
+using panel::PanelConfig;
+using panel::PanelGauge;
+using panel::PanelWindow;
+
+namespace {
+
+// The host hands generate a phase; this host draws in one pass.
+constexpr uint32_t kGeneratePhase = 0;
+constexpr size_t kMaxGaugeName = 64;
+
+std::string lower(std::string s) {
+    for (char &c : s) c = char(std::tolower((unsigned char)c));
+    return s;
+}
+
+// A module the panel runs, loaded once however often it is placed.
+struct PanelModule {
+    LoadedModule *loaded = nullptr;
+    std::string name;  // the module's own name
+    uint32_t header = 0, first = 0;
+    int natural_width = 0, natural_height = 0;
+    std::unique_ptr<ScriptRunner> runner;
+    draw::Canvas layer;  // the last frame, transparent around the elements
+};
+
+// One gauge line of a window that is drawn.
+struct Placement {
+    const PanelWindow *window = nullptr;
+    const PanelGauge *line = nullptr;
+    PanelModule *module = nullptr;  // nullptr: drawn as an outline
+    std::string why;                // why it is an outline
+};
+
+std::string gauge_name(const Cpu &cpu, uint32_t address) {
+    std::string name;
+    for (uint32_t i = 0; address && i < kMaxGaugeName; ++i) {
+        char c = 0;
+        cpu.read(address + i, &c, 1);
+        if (!c) break;
+        name += c;
+    }
+    return name;
+}
+
+class PanelRun {
+public:
+    PanelRun(const PanelRequest &request, std::ostream &out, std::ostream *trace_out)
+        : request_(request), out_(out), trace_(trace_out), bench_(trace_) {}
+    ~PanelRun() { trace_.flush(); }
+
+    void open();
+    void run_script(std::istream &script, const std::string &name);
+    void draw();
+
+private:
+    void place(const PanelWindow &window);
+    PanelModule *module_for(const PanelGauge &line, std::string &why);
+    void step(const std::vector<std::string> &words, unsigned number, const std::string &text);
+    void point(const std::vector<std::string> &words);
+    panel::PixelBox box_of(const Placement &p, const panel::WindowSpace &space) const;
+    std::string png_path(const PanelWindow &window) const;
+
+    const PanelRequest &request_;
+    std::ostream &out_;
+    Trace trace_;
+    Bench bench_;
+    PanelConfig config_;
+    std::string gauges_dir_;
+    std::vector<const PanelWindow *> windows_;
+    std::map<unsigned, panel::Background> backgrounds_;
+    std::map<std::string, std::unique_ptr<PanelModule>> modules_;  // by lower-case module name
+    std::map<std::string, std::string> refused_;                    // module name -> why it cannot run
+    std::vector<PanelModule *> load_order_;
+    std::vector<Placement> placements_;
+    PanelModule *chosen_ = nullptr;
+    std::unique_ptr<ScriptRunner> no_gauge_;  // runs the steps that need no gauge
+};
+
+void PanelRun::open() {
+    config_ = panel::read_panel_config(request_.panel);
+    if (request_.window) {
+        const PanelWindow *w = config_.window(*request_.window);
+        if (!w) {
+            std::string list;
+            for (const PanelWindow &x : config_.windows) list += (list.empty() ? "" : ", ") + x.key();
+            throw BenchError(config_.path + " has no window " + std::to_string(*request_.window) + " (its windows: " + list + ")");
+        }
+        windows_.push_back(w);
+    } else {
+        for (const PanelWindow &w : config_.windows) windows_.push_back(&w);
+    }
+    gauges_dir_ = request_.gauges_dir.empty() ? default_gauges_folder(config_, build_dist_dir()) : request_.gauges_dir;
+    std::error_code ec;
+    if (!fs::is_directory(gauges_dir_, ec)) throw BenchError("the gauges folder " + gauges_dir_ + " does not exist");
+    for (const PanelWindow *w : windows_) {
+        backgrounds_[w->number] = panel::load_background(config_, *w);
+        place(*w);
+    }
+    // The host opens the panel: every gauge is installed and initialized.
+    bench_.trace().emit(JsonLine().text("panel", "open"));
+    for (PanelModule *m : load_order_) {
+        uint32_t install = bench_.gauge_header(*m->loaded).install, init = bench_.gauge_header(*m->loaded).initialize;
+        if (install) bench_.call(install, {m->loaded->base()}, "gauge install");
+        if (init) bench_.call(init, {}, "gauge initialize");
+        draw::Canvas frame = draw_frame(bench_.cpu(), bench_.host(), m->first, bench_.host().panel_light());
+        m->natural_width = frame.width();
+        m->natural_height = frame.height();
+    }
+    no_gauge_ = std::make_unique<ScriptRunner>(bench_, nullptr);
+}
+
+void PanelRun::place(const PanelWindow &window) {
+    for (const PanelGauge &line : window.gauges) {
+        Placement p;
+        p.window = &window;
+        p.line = &line;
+        p.module = module_for(line, p.why);
+        if (p.module && !line.gauge.empty() && lower(line.gauge) != lower(gauge_name(bench_.cpu(), bench_.gauge_header(*p.module->loaded).name.addr)))
+            throw BenchError(config_.path + ":" + std::to_string(line.line) + ": " + line.key + " names the gauge " +
+                             one_line(line.gauge) + ", but " + p.module->loaded->name() + ".gau holds " +
+                             one_line(gauge_name(bench_.cpu(), bench_.gauge_header(*p.module->loaded).name.addr)));
+        placements_.push_back(p);
+    }
+}
+
+PanelModule *PanelRun::module_for(const PanelGauge &line, std::string &why) {
+    std::string key = lower(line.module);
+    if (auto it = modules_.find(key); it != modules_.end()) return it->second.get();
+    if (auto it = refused_.find(key); it != refused_.end()) {
+        why = it->second;
+        return nullptr;
+    }
+    std::optional<fs::path> file = panel::find_in_folder(gauges_dir_, line.module + ".gau");
+    if (!file) {
+        why = refused_[key] = "no " + line.module + ".gau in " + gauges_dir_;
+        return nullptr;
+    }
+    LoadedModule *loaded = nullptr;
+    try {
+        loaded = &bench_.load(file->string());
+    } catch (const BenchError &e) {
+        why = refused_[key] = e.what();
+        return nullptr;
+    }
+    auto m = std::make_unique<PanelModule>();
+    m->loaded = loaded;
+    m->name = loaded->name();
+    m->header = loaded->gauge;
+    m->first = bench_.first_element(*loaded);
+    m->runner = std::make_unique<ScriptRunner>(bench_, loaded);
+    m->runner->set_pointer_gauge(m->header);
+    load_order_.push_back(m.get());
+    return (modules_[key] = std::move(m)).get();
+}
+
+void PanelRun::run_script(std::istream &script, const std::string &name) {
+    unsigned number = 0;
+    try {
+        for (std::string line; std::getline(script, line);) {
+            ++number;
+            std::string text = line.substr(0, line.find('#'));
+            std::istringstream in(text);
+            std::vector<std::string> words;
+            for (std::string w; in >> w;) words.push_back(w);
+            if (!words.empty()) step(words, number, line);
+        }
+        if (script.bad()) throw BenchError("the script cannot be read any further");
+    } catch (const BenchError &e) {
+        throw BenchError(name + ":" + std::to_string(number) + ": " + e.what());
+    }
+}
+
+void PanelRun::step(const std::vector<std::string> &w, unsigned number, const std::string &text) {
+    static const char *const kNeedNoGauge[] = {"set", "sound", "fpu", "light", "model"};
+    const std::string &s = w[0];
+    if (s == "gauge") {
+        if (w.size() != 2) throw BenchError("gauge: expected one name (usage: gauge NAME)");
+        bench_.trace().emit(JsonLine().text("step", "gauge").integer("line", number));
+        std::string wanted = lower(w[1].substr(0, w[1].find('!')));
+        if (auto it = modules_.find(wanted); it != modules_.end()) {
+            chosen_ = it->second.get();
+            return;
+        }
+        if (auto it = refused_.find(wanted); it != refused_.end())
+            throw BenchError("gauge: " + w[1] + " is drawn as an outline (" + it->second + "), so no step can drive it");
+        std::string list;
+        for (PanelModule *m : load_order_) list += (list.empty() ? "" : ", ") + m->name;
+        throw BenchError("gauge: no gauge " + w[1] + " is on the panel (its gauges: " + (list.empty() ? "none" : list) + ")");
+    }
+    if (s == "point") {
+        bench_.trace().emit(JsonLine().text("step", "point").integer("line", number));
+        point(w);
+        return;
+    }
+    if (s == "unload") throw BenchError("unload: the panel unloads its gauges itself, after drawing them");
+    if (std::find(std::begin(kNeedNoGauge), std::end(kNeedNoGauge), s) != std::end(kNeedNoGauge)) {
+        (chosen_ ? *chosen_->runner : *no_gauge_).run_line(text, number);
+        return;
+    }
+    if (!chosen_) throw BenchError(s + ": no gauge is chosen yet (a step \"gauge NAME\" chooses one)");
+    chosen_->runner->run_line(text, number);
+}
+
+void PanelRun::point(const std::vector<std::string> &w) {
+    if (w.size() < 3 || w.size() > 4) throw BenchError("point: expected X Y [FLAGS] (usage: point X Y [FLAGS])");
+    if (windows_.size() != 1) throw BenchError("point: the panel's windows are all drawn; choose one with --window");
+    int32_t x = int32_t(parse_integer(w[1], INT32_MIN, INT32_MAX, "point: x"));
+    int32_t y = int32_t(parse_integer(w[2], INT32_MIN, INT32_MAX, "point: y"));
+    uint32_t flags = w.size() > 3 ? uint32_t(parse_integer(w[3], 0, UINT32_MAX, "point: flags")) : MOUSE_LEFTSINGLE;
+    const panel::WindowSpace &space = backgrounds_.at(windows_[0]->number).space;
+    // The middle of the panel unit, on the bitmap.
+    double px = (x + 0.5) * space.scale_x(), py = (y + 0.5) * space.scale_y();
+    JsonLine line;
+    line.pair("point", x, y);
+    // The topmost gauge: the last drawn that covers the point.
+    for (auto p = placements_.rbegin(); p != placements_.rend(); ++p) {
+        panel::PixelBox box = box_of(*p, space);
+        if (!box.contains(px, py)) continue;
+        if (!p->module) {
+            bench_.trace().emit(line.null("gauge").text("outline", p->line->name()));
+            return;
+        }
+        std::optional<panel::GaugePixel> at = panel::gauge_pixel(box, p->module->natural_width, p->module->natural_height, px, py);
+        bench_.trace().emit(line.text("gauge", p->module->name).pair("at", at->x, at->y));
+        HostServices::PointerResult r = bench_.host().pointer_event(at->x, at->y, flags, p->module->header);
+        if (r.called) bench_.trace().emit(JsonLine().integer("return", r.result));
+        return;
+    }
+    bench_.trace().emit(line.null("gauge"));
+}
+
+panel::PixelBox PanelRun::box_of(const Placement &p, const panel::WindowSpace &space) const {
+    panel::Units u = p.module ? panel::gauge_units(*p.line, p.module->natural_width, p.module->natural_height)
+                              : panel::outline_units(*p.line);
+    return space.box(p.line->x, p.line->y, u.width, u.height);
+}
+
+std::string PanelRun::png_path(const PanelWindow &window) const {
+    std::string path = request_.png.empty() ? "panel.png" : request_.png;
+    if (windows_.size() == 1) return path;
+    fs::path p(path);
+    return (p.parent_path() / (p.stem().string() + "-" + window.key() + p.extension().string())).string();
+}
+
+void PanelRun::draw() {
+    // The host's frame: the aircraft moves on, then each gauge looks,
+    // generates and draws.
+    bench_.trace().emit(JsonLine().text("panel", "draw"));
+    bench_.host().model().advance();
+    for (PanelModule *m : load_order_) {
+        GAUGEHDR h = bench_.gauge_header(*m->loaded);
+        if (h.update) bench_.call(h.update, {}, "gauge update");
+        if (h.generate) bench_.call(h.generate, {kGeneratePhase}, "gauge generate");
+        if (h.draw) bench_.call(h.draw, {}, "gauge draw");
+        try {
+            m->layer = panel::gauge_layer(bench_.cpu(), bench_.host(), m->first, bench_.host().panel_light());
+        } catch (const BenchError &e) {
+            throw BenchError(m->name + ": " + e.what());
+        }
+    }
+    std::unique_ptr<draw::TextWriter> text;
+    for (const PanelWindow *w : windows_) {
+        const panel::Background &bg = backgrounds_.at(w->number);
+        draw::Canvas canvas = panel::lit_background(bg.picture, bench_.host().panel_light());
+        unsigned gauges = 0, outlines = 0;
+        for (const Placement &p : placements_) {
+            if (p.window != w) continue;
+            panel::PixelBox box = box_of(p, bg.space);
+            if (p.module) {
+                panel::lay_over(canvas, panel::scale_picture(p.module->layer, box.width, box.height), box.left, box.top);
+                ++gauges;
+            } else {
+                if (!text) text = std::make_unique<draw::TextWriter>();
+                panel::draw_outline(canvas, box, p.line->name(), *text);
+                ++outlines;
+            }
+        }
+        std::string path = png_path(*w);
+        draw::write_png(path, canvas);
+        out_ << w->key() << (w->title.empty() ? "" : " \"" + one_line(w->title) + "\"") << ": " << gauges
+             << (gauges == 1 ? " gauge" : " gauges") << ", " << outlines << (outlines == 1 ? " outline" : " outlines")
+             << ", " << canvas.width() << " x " << canvas.height() << " pixels -> " << path << "\n";
+        for (const Placement &p : placements_)
+            if (p.window == w && !p.module)
+                out_ << "  " << p.line->key << " " << one_line(p.line->name()) << ": an outline (" << one_line(p.why) << ")\n";
+    }
+    // The panel closes: each gauge is killed, each module unloaded.
+    bench_.trace().emit(JsonLine().text("panel", "close"));
+    for (PanelModule *m : load_order_) {
+        uint32_t kill = bench_.gauge_header(*m->loaded).kill;
+        if (kill) bench_.call(kill, {}, "gauge kill");
+        bench_.unload(*m->loaded);
+    }
+}
+
+}  // namespace
+
+std::string build_dist_dir() { return GAUGEBENCH_DIST_DIR; }
+
+std::string default_gauges_folder(const PanelConfig &config, const std::string &dist_dir) {
+    fs::path panel_folder = fs::path(config.path).parent_path();
+    fs::path beside = panel_folder.empty() ? fs::path("..") : panel_folder.parent_path();
+    if (beside.empty()) beside = ".";
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(beside, ec))
+        if (lower(entry.path().filename().string()) == "gauges" && entry.is_directory(ec)) return entry.path().string();
+    return dist_dir;
+}
+
+int panel_command(const PanelRequest &request, std::istream &script, std::ostream &out, std::ostream &err) {
+    std::ofstream trace_file;
+    if (!request.trace.empty()) {
+        trace_file.open(request.trace);
+        if (!trace_file) {
+            err << "cannot write the trace " << one_line(request.trace) << std::endl;
+            return 1;
+        }
+    }
+    try {
+        PanelRun run(request, out, request.trace.empty() ? nullptr : &trace_file);
+        run.open();
+        if (!request.script.empty()) run.run_script(script, request.script);
+        run.draw();
+    } catch (const BenchError &e) {
+        out << std::flush;
+        err << one_line(e.what()) << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace bench

@@ -1,0 +1,286 @@
+#include "panel_config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "errors.h"
+
+namespace bench::panel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Code points of 0x80..0x9F in Windows-1252; 0 where the code page has none.
+constexpr uint16_t kHighControls[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+void put_utf8(std::string &out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | cp >> 6);
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xE0 | cp >> 12);
+        out += char(0x80 | (cp >> 6 & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char &c : out) c = char(std::tolower((unsigned char)c));
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+// The line without its comment: `//` or `;` and everything after.
+std::string_view uncommented(std::string_view line) {
+    size_t cut = std::min(line.find("//"), line.find(';'));
+    return cut == std::string_view::npos ? line : line.substr(0, cut);
+}
+
+// "windowNN" -> NN; nullopt for anything else.
+std::optional<unsigned> window_number(const std::string &name) {
+    if (name.size() <= 6 || name.size() > 9 || name.compare(0, 6, "window") != 0) return std::nullopt;
+    unsigned n = 0;
+    for (size_t i = 6; i < name.size(); ++i) {
+        if (!std::isdigit((unsigned char)name[i])) return std::nullopt;
+        n = n * 10 + unsigned(name[i] - '0');
+    }
+    return n;
+}
+
+std::string two_digits(unsigned n) { return n < 10 ? "0" + std::to_string(n) : std::to_string(n); }
+
+class Parser {
+public:
+    Parser(const std::string &path) { config_.path = path; }
+
+    PanelConfig run(std::string_view bytes) {
+        std::string text;
+        if (bytes.substr(0, 3) == "\xEF\xBB\xBF") text = bytes.substr(3);
+        else text = windows1252_to_utf8(bytes);
+        unsigned number = 0;
+        size_t at = 0;
+        while (at <= text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string_view line(text.data() + at, end - at);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            line_ = ++number;
+            read_line(trim(uncommented(line)));
+            at = end + 1;
+        }
+        if (config_.windows.empty()) throw BenchError(config_.path + " has no [WindowNN] section, so there is no window to draw");
+        for (PanelWindow &w : config_.windows) {
+            auto title = titles_.find(w.number);
+            if (title != titles_.end()) w.title = title->second;
+        }
+        return std::move(config_);
+    }
+
+private:
+    [[noreturn]] void fail(const std::string &sentence) const {
+        throw BenchError(config_.path + ":" + std::to_string(line_) + ": " + sentence);
+    }
+
+    void read_line(std::string_view line) {
+        if (line.empty()) return;
+        if (line.front() == '[') {
+            if (line.back() != ']') fail("the section name \"" + one_line(line) + "\" has no closing ]");
+            open_section(lower(trim(line.substr(1, line.size() - 2))));
+            return;
+        }
+        if (section_ == Section::other) return;
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
+            fail("\"" + one_line(line) + "\" is not a key=value line, a section name or a comment");
+        std::string key = lower(trim(line.substr(0, eq)));
+        std::string_view value = trim(line.substr(eq + 1));
+        if (key.empty()) fail("\"" + one_line(line) + "\" has no key before the =");
+        if (section_ == Section::titles) read_title(key, value);
+        else read_window_key(key, value);
+    }
+
+    void open_section(const std::string &name) {
+        std::optional<unsigned> n = window_number(name);
+        if (name == "window titles") {
+            section_ = Section::titles;
+        } else if (n) {
+            for (const PanelWindow &w : config_.windows)
+                if (w.number == *n)
+                    fail("[Window" + two_digits(*n) + "] is given twice (first at line " + std::to_string(w.line) + ")");
+            section_ = Section::window;
+            PanelWindow w;
+            w.number = *n;
+            w.line = line_;
+            config_.windows.push_back(w);
+            seen_.clear();
+        } else {
+            section_ = Section::other;
+        }
+    }
+
+    void read_title(const std::string &key, std::string_view value) {
+        std::optional<unsigned> n = window_number(key);
+        if (!n) return;
+        if (title_lines_.count(*n)) fail(key + " is titled twice (first at line " + std::to_string(title_lines_[*n]) + ")");
+        title_lines_[*n] = line_;
+        titles_[*n] = std::string(value);
+    }
+
+    // A key the window reads may be given once.
+    void first_time(const std::string &key, const PanelWindow &w) {
+        auto [it, fresh] = seen_.emplace(key, line_);
+        if (!fresh) fail(w.key() + " gives " + key + " twice (first at line " + std::to_string(it->second) + ")");
+    }
+
+    void read_window_key(const std::string &key, std::string_view value) {
+        PanelWindow &w = config_.windows.back();
+        bool is_gauge = key.size() > 5 && key.compare(0, 5, "gauge") == 0 &&
+                        std::all_of(key.begin() + 5, key.end(), [](char c) { return std::isdigit((unsigned char)c); });
+        if (is_gauge) {
+            auto [it, fresh] = seen_.emplace(key, line_);
+            if (!fresh) fail(key + " is given twice in [Window" + two_digits(w.number) + "] (first at line " + std::to_string(it->second) + ")");
+            w.gauges.push_back(read_gauge(key, value));
+        } else if (key == "file") {
+            first_time(key, w);
+            if (value.empty()) fail(w.key() + " file= names no bitmap");
+            w.file = std::string(value);
+            w.file_line = line_;
+        } else if (key == "size_mm") {
+            first_time(key, w);
+            std::vector<std::string_view> parts = fields(value);
+            if (parts.size() != 2 || parts[0].empty() || parts[1].empty())
+                fail(w.key() + " size_mm \"" + one_line(value) + "\" is not a width and a height (W,H)");
+            w.units_width = whole(parts[0], w.key() + " size_mm width", 1, kMaxPanelUnits);
+            w.units_height = whole(parts[1], w.key() + " size_mm height", 1, kMaxPanelUnits);
+        } else if (key == "position") {
+            first_time(key, w);
+            w.position = whole(value, w.key() + " position", 0, 8);
+        } else if (key == "visible") {
+            first_time(key, w);
+            if (value != "0" && value != "1") fail(w.key() + " visible \"" + one_line(value) + "\" is not 0 or 1");
+            w.visible = value == "1";
+        } else if (key == "ident") {
+            first_time(key, w);
+            w.ident = std::string(value);
+        }
+    }
+
+    static std::vector<std::string_view> fields(std::string_view value) {
+        std::vector<std::string_view> out;
+        size_t at = 0;
+        for (;;) {
+            size_t comma = value.find(',', at);
+            out.push_back(trim(value.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at)));
+            if (comma == std::string_view::npos) return out;
+            at = comma + 1;
+        }
+    }
+
+    int32_t whole(std::string_view text, const std::string &what, int32_t min, int32_t max) const {
+        std::string_view digits = text;
+        if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit((unsigned char)c); }))
+            fail(what + " \"" + one_line(text) + "\" is not a whole number");
+        int64_t v = 0;
+        for (char c : digits) v = std::min<int64_t>(v * 10 + (c - '0'), int64_t(INT32_MAX) + 1);
+        if (text[0] == '-') v = -v;
+        if (v < min || v > max)
+            fail(what + " " + std::string(text) + " is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
+        return int32_t(v);
+    }
+
+    PanelGauge read_gauge(const std::string &key, std::string_view value) {
+        static const char form[] = " (the form is module!gauge, x, y[, w[, h]])";
+        PanelGauge g;
+        g.line = line_;
+        g.key = key;
+        std::vector<std::string_view> parts = fields(value);
+        std::string_view name = parts[0];
+        if (name.empty()) fail(key + " names no gauge" + form);
+        size_t bang = name.find('!');
+        g.module = std::string(trim(name.substr(0, bang)));
+        if (bang != std::string_view::npos) g.gauge = std::string(trim(name.substr(bang + 1)));
+        if (g.module.empty()) fail(key + " \"" + one_line(name) + "\" has no module name before the !");
+        if (bang != std::string_view::npos && g.gauge.empty())
+            fail(key + " \"" + one_line(name) + "\" has no gauge name after the !");
+        if (parts.size() > 5)
+            fail(key + " has " + std::to_string(parts.size() - 1) + " numbers after its name, more than x, y, w and h");
+        const char *names[] = {"x position", "y position", "width", "height"};
+        for (size_t i = 1; i <= 2; ++i)
+            if (parts.size() <= i || parts[i].empty()) fail(key + " has no " + names[i - 1] + form);
+        g.x = whole(parts[1], key + " x position", -kMaxPanelUnits, kMaxPanelUnits);
+        g.y = whole(parts[2], key + " y position", -kMaxPanelUnits, kMaxPanelUnits);
+        for (size_t i = 3; i < parts.size(); ++i) {
+            if (parts[i].empty()) fail(key + " has an empty " + names[i - 1] + " after its last comma");
+            int32_t v = whole(parts[i], key + " " + names[i - 1], 1, kMaxPanelUnits);
+            (i == 3 ? g.width : g.height) = v;
+        }
+        return g;
+    }
+
+    enum class Section { other, titles, window };
+    PanelConfig config_;
+    Section section_ = Section::other;
+    unsigned line_ = 0;
+    std::map<unsigned, std::string> titles_;
+    std::map<unsigned, unsigned> title_lines_;
+    std::map<std::string, unsigned> seen_;  // keys of the current window, with their lines
+};
+
+}  // namespace
+
+std::string PanelWindow::key() const { return "window" + two_digits(number); }
+
+const PanelWindow *PanelConfig::window(unsigned number) const {
+    for (const PanelWindow &w : windows)
+        if (w.number == number) return &w;
+    return nullptr;
+}
+
+std::string windows1252_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        uint32_t cp = c;
+        if (c >= 0x80 && c < 0xA0 && kHighControls[c - 0x80]) cp = kHighControls[c - 0x80];
+        put_utf8(out, cp);
+    }
+    return out;
+}
+
+PanelConfig parse_panel_config(std::string_view bytes, const std::string &path) { return Parser(path).run(bytes); }
+
+PanelConfig read_panel_config(const std::string &file_or_folder) {
+    std::error_code ec;
+    std::string path = file_or_folder;
+    if (fs::is_directory(path, ec)) {
+        std::string found;
+        for (const auto &entry : fs::directory_iterator(path, ec))
+            if (lower(entry.path().filename().string()) == "panel.cfg") found = entry.path().string();
+        if (found.empty()) throw BenchError(file_or_folder + " holds no panel.cfg");
+        path = found;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw BenchError("cannot open " + path + ": " + (fs::exists(path, ec) ? "it is not readable" : "there is no such file"));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw BenchError("cannot read " + path + " to its end");
+    return parse_panel_config(bytes, path);
+}
+
+}  // namespace bench::panel

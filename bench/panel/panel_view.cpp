@@ -1,0 +1,213 @@
+#include "panel_view.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "dib.h"
+#include "errors.h"
+#include "host_services.h"
+#include "panel_frame.h"
+#include "text.h"
+
+namespace bench::panel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char &c : s) c = char(std::tolower((unsigned char)c));
+    return s;
+}
+
+// One output pixel's share of the source pixels along one axis.
+struct Tap {
+    int index;
+    double weight;
+};
+
+std::vector<std::vector<Tap>> axis_taps(int source, int target) {
+    std::vector<std::vector<Tap>> taps(static_cast<size_t>(target));
+    double scale = double(source) / target;
+    for (int i = 0; i < target; ++i) {
+        std::vector<Tap> &t = taps[size_t(i)];
+        if (scale >= 1.0) {
+            // Shrinking: the source span under the output pixel, each source
+            // pixel weighted by how much of it lies in the span.
+            double lo = i * scale, hi = (i + 1) * scale;
+            for (int k = int(std::floor(lo)); k < int(std::ceil(hi)) && k < source; ++k) {
+                double overlap = std::min(hi, k + 1.0) - std::max(lo, double(k));
+                if (overlap > 1e-12) t.push_back({k, overlap / scale});
+            }
+        } else {
+            // Growing: between the two nearest source pixel centres.
+            double centre = (i + 0.5) * scale - 0.5;
+            int k = int(std::floor(centre));
+            double f = centre - k;
+            t.push_back({std::clamp(k, 0, source - 1), 1.0 - f});
+            if (f > 0) t.push_back({std::clamp(k + 1, 0, source - 1), f});
+        }
+    }
+    return taps;
+}
+
+uint8_t to_byte(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+
+}  // namespace
+
+PixelBox WindowSpace::box(double x, double y, double w, double h) const {
+    PixelBox b;
+    b.left = int(std::lround(x * scale_x()));
+    b.top = int(std::lround(y * scale_y()));
+    b.width = std::max(1, int(std::lround((x + w) * scale_x())) - b.left);
+    b.height = std::max(1, int(std::lround((y + h) * scale_y())) - b.top);
+    return b;
+}
+
+std::optional<fs::path> find_in_folder(const fs::path &folder, const std::string &name) {
+    std::error_code ec;
+    if (fs::is_regular_file(folder / name, ec)) return folder / name;
+    std::string wanted = lower(name);
+    for (const auto &entry : fs::directory_iterator(folder, ec))
+        if (lower(entry.path().filename().string()) == wanted && entry.is_regular_file(ec)) return entry.path();
+    return std::nullopt;
+}
+
+Background load_background(const PanelConfig &config, const PanelWindow &window) {
+    auto fail = [&](unsigned line, const std::string &sentence) -> BenchError {
+        return BenchError(config.path + ":" + std::to_string(line) + ": " + sentence);
+    };
+    Background bg;
+    if (window.file.empty()) {
+        if (!window.units_width)
+            throw fail(window.line, window.key() + " has neither a background bitmap (file=) nor a size (size_mm=)");
+        bg.space = {*window.units_width, *window.units_height, *window.units_width, *window.units_height};
+        bg.picture = draw::Canvas(bg.space.pixel_width, bg.space.pixel_height, kPanelColour);
+        return bg;
+    }
+    // Written for Windows: backslashes part the folders.
+    std::string relative = window.file;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    fs::path wanted = fs::path(config.path).parent_path() / relative;
+    std::optional<fs::path> found = find_in_folder(wanted.parent_path(), wanted.filename().string());
+    if (!found)
+        throw fail(window.file_line, window.key() + " background " + one_line(window.file) + " is not in " +
+                                         (wanted.parent_path().empty() ? "." : wanted.parent_path().string()));
+    std::ifstream in(*found, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) throw fail(window.file_line, "cannot read " + found->string());
+    RgbImage image;
+    try {
+        image = parse_bmp_file(bytes, found->filename().string());
+    } catch (const BenchError &e) {
+        throw fail(window.file_line, window.key() + " background " + e.what());
+    }
+    bg.space.pixel_width = image.width;
+    bg.space.pixel_height = image.height;
+    bg.space.units_width = window.units_width.value_or(image.width);
+    bg.space.units_height = window.units_height.value_or(image.height);
+    bg.picture = draw::Canvas(image.width, image.height, {});
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const Rgb &c = image.at(x, y);
+            bg.picture.set(x, y, draw::Rgba{c.r, c.g, c.b, 255});
+        }
+    return bg;
+}
+
+Units gauge_units(const PanelGauge &gauge, int natural_width, int natural_height) {
+    Units u;
+    u.width = gauge.width ? *gauge.width : natural_width;
+    u.height = gauge.height ? double(*gauge.height) : u.width * natural_height / natural_width;
+    return u;
+}
+
+Units outline_units(const PanelGauge &gauge) {
+    Units u;
+    u.width = gauge.width.value_or(kOutlineUnits);
+    u.height = gauge.height ? double(*gauge.height) : u.width;
+    return u;
+}
+
+std::optional<GaugePixel> gauge_pixel(const PixelBox &box, int natural_width, int natural_height, double px, double py) {
+    if (!box.contains(px, py)) return std::nullopt;
+    GaugePixel p;
+    p.x = std::min(natural_width - 1, int(std::floor((px - box.left) * natural_width / box.width)));
+    p.y = std::min(natural_height - 1, int(std::floor((py - box.top) * natural_height / box.height)));
+    return p;
+}
+
+draw::Canvas scale_picture(const draw::Canvas &src, int width, int height) {
+    draw::Canvas out(width, height, draw::Rgba{0, 0, 0, 0});
+    if (src.width() <= 0 || src.height() <= 0 || width <= 0 || height <= 0) return out;
+    if (width == src.width() && height == src.height()) return src;
+    std::vector<std::vector<Tap>> across = axis_taps(src.width(), width), down = axis_taps(src.height(), height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            double a = 0, r = 0, g = 0, b = 0;
+            for (const Tap &ty : down[size_t(y)])
+                for (const Tap &tx : across[size_t(x)]) {
+                    draw::Rgba c = src.at(tx.index, ty.index);
+                    double w = ty.weight * tx.weight * c.a;
+                    a += w;
+                    r += w * c.r, g += w * c.g, b += w * c.b;
+                }
+            if (a < 0.5) continue;  // rounds to fully transparent
+            out.set(x, y, draw::Rgba{to_byte(r / a), to_byte(g / a), to_byte(b / a), to_byte(a)});
+        }
+    return out;
+}
+
+void lay_over(draw::Canvas &dst, const draw::Canvas &src, int x, int y) {
+    for (int sy = 0; sy < src.height(); ++sy)
+        for (int sx = 0; sx < src.width(); ++sx) dst.blend(x + sx, y + sy, src.at(sx, sy));
+}
+
+void draw_outline(draw::Canvas &canvas, const PixelBox &box, const std::string &label, draw::TextWriter &text) {
+    constexpr draw::Rgba kLine{255, 196, 0, 255}, kShade{0, 0, 0, 96}, kLabel{255, 236, 160, 255};
+    for (int y = box.top; y < box.top + box.height; ++y)
+        for (int x = box.left; x < box.left + box.width; ++x) canvas.blend(x, y, kShade);
+    int thick = box.width >= 16 && box.height >= 16 ? 2 : 1;
+    canvas.fill_rect(box.left, box.top, box.width, thick, kLine);
+    canvas.fill_rect(box.left, box.top + box.height - thick, box.width, thick, kLine);
+    canvas.fill_rect(box.left, box.top, thick, box.height, kLine);
+    canvas.fill_rect(box.left + box.width - thick, box.top, thick, box.height, kLine);
+    // The largest size up to 14 pixels at which the name fits inside.
+    int size = std::min(14, box.height - 2 * thick - 2);
+    while (size > 6 && text.width(label, size) > box.width - 2 * thick - 4) --size;
+    if (size < 6) return;
+    int baseline = box.top + (box.height + text.ascent(size)) / 2;
+    int left = box.left + std::max(thick + 2, (box.width - text.width(label, size)) / 2);
+    // Kept inside the box: letters beyond its right edge are not drawn.
+    draw::Canvas strip(box.width - 2 * thick, box.height - 2 * thick, {0, 0, 0, 0});
+    text.draw(strip, left - box.left - thick, baseline - box.top - thick, label, size, kLabel);
+    lay_over(canvas, strip, box.left + thick, box.top + thick);
+}
+
+draw::Canvas gauge_layer(const Cpu &cpu, const HostServices &host, uint32_t first, draw::PanelLight light) {
+    // The frame the gauge's own draw routine had plotted gives the size.
+    const draw::Canvas *plotted = host.last_frame(first);
+    if (!plotted) throw BenchError("its draw routine drew nothing (no element_list_plot)");
+    draw::Canvas layer(plotted->width(), plotted->height(), draw::Rgba{0, 0, 0, 0});
+    std::vector<draw::DrawnElement> elements = frame_elements(cpu, host, first);
+    draw::draw_elements(layer, elements, light);
+    return layer;
+}
+
+}  // namespace bench::panel
+
+namespace bench::panel {
+
+draw::Canvas lit_background(const draw::Canvas &background, draw::PanelLight light) {
+    if (light == draw::PanelLight::off) return background;
+    draw::Canvas out = background;
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) out.set(x, y, draw::dimmed(out.at(x, y)));
+    return out;
+}
+
+}  // namespace bench::panel

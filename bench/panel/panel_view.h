@@ -1,0 +1,96 @@
+// A panel window as the host lays it out: the background bitmap, and each
+// gauge's frame scaled into its rectangle.
+//
+// Coordinates: a window's gauge lines are in panel units, the window's
+// size_mm space, or the background bitmap's pixels when size_mm is absent.
+// A gauge at (x, y) with width w covers the panel units [x, x+w); on the
+// bitmap that is the pixels from round(x * sx) to round((x+w) * sx), where
+// sx is the bitmap's width over the window's width in units (sy likewise).
+// Rounding the edges, not the sizes, keeps neighbouring gauges flush.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "canvas.h"
+#include "lighting.h"
+#include "panel_config.h"
+
+namespace bench {
+class Cpu;
+class HostServices;
+namespace draw {
+class TextWriter;
+}
+}  // namespace bench
+
+namespace bench::panel {
+
+// A rectangle on the window's bitmap, in its pixels.
+struct PixelBox {
+    int left = 0, top = 0, width = 0, height = 0;
+    bool contains(double x, double y) const { return x >= left && y >= top && x < left + width && y < top + height; }
+};
+
+// Panel units over bitmap pixels.
+struct WindowSpace {
+    int pixel_width = 0, pixel_height = 0;
+    int units_width = 0, units_height = 0;
+    double scale_x() const { return double(pixel_width) / units_width; }
+    double scale_y() const { return double(pixel_height) / units_height; }
+    // The pixels that panel units [x, x+w) x [y, y+h) cover (at least one).
+    PixelBox box(double x, double y, double w, double h) const;
+};
+
+// The window's background, lit as the panel is not, and its space.  A
+// window without file= is the panel colour over its size_mm.  Errors name
+// the panel.cfg line of file= (or of the section).
+struct Background {
+    draw::Canvas picture;
+    WindowSpace space;
+};
+Background load_background(const PanelConfig &config, const PanelWindow &window);
+
+// A gauge's size in panel units: w as given, else its picture's width; h
+// as given, else what keeps the picture's aspect.
+struct Units {
+    double width = 0, height = 0;
+};
+Units gauge_units(const PanelGauge &gauge, int natural_width, int natural_height);
+// A gauge that is drawn as an outline has no picture: without w it is
+// kOutlineUnits wide, without h as high as it is wide.
+constexpr int32_t kOutlineUnits = 40;
+Units outline_units(const PanelGauge &gauge);
+
+// The gauge pixel of a `natural_width` x `natural_height` frame drawn into
+// `box` that lies under the bitmap position (px, py); nullopt outside it.
+struct GaugePixel {
+    int32_t x = 0, y = 0;
+};
+std::optional<GaugePixel> gauge_pixel(const PixelBox &box, int natural_width, int natural_height, double px, double py);
+
+// `src` resized to width x height: area-averaged where it shrinks,
+// bilinear where it grows, over premultiplied alpha so that transparent
+// pixels add no dark fringe.  The same size is an exact copy.
+draw::Canvas scale_picture(const draw::Canvas &src, int width, int height);
+// `src` laid over `dst` with its top left at (x, y), straight alpha.
+void lay_over(draw::Canvas &dst, const draw::Canvas &src, int x, int y);
+
+// A gauge the bench cannot run: its rectangle outlined, its name inside.
+void draw_outline(draw::Canvas &canvas, const PixelBox &box, const std::string &label, draw::TextWriter &text);
+
+// The background under the panel lighting (dimmed like every panel colour).
+draw::Canvas lit_background(const draw::Canvas &background, draw::PanelLight light);
+
+// A gauge's frame as element_list_plot draws it, but transparent wherever
+// no element covers it, so that the panel's background shows through.
+// Throws a BenchError sentence if the gauge's draw routine plotted nothing.
+draw::Canvas gauge_layer(const Cpu &cpu, const HostServices &host, uint32_t first, draw::PanelLight light);
+
+// `name` in `folder`, matched without regard to case as Windows would
+// when the exact name is not there; nullopt when neither is.
+std::optional<std::filesystem::path> find_in_folder(const std::filesystem::path &folder, const std::string &name);
+
+}  // namespace bench::panel
