@@ -83,9 +83,9 @@ std::vector<Segment> engraving(const HersheyFont& font)
 
     // The switch: ON over the lever's up position, OFF under its down one.
     const double pump_cx = pump.x + pump.w / 2.0;
-    centred_text(s, font, "ON", pump_cx, pump.y - 3.0, kCap);
-    centred_text(s, font, "OFF", pump_cx, pump.y + pump.h + 11.0, kCap);
-    centred_text(s, font, "BOOST PUMP", pump_cx, pump.y + pump.h + 31.0, kCap);
+    centred_text(s, font, "ON", pump_cx, pump.y - 0.5, kCap);
+    centred_text(s, font, "OFF", pump_cx, pump.y + pump.h + 8.5, kCap);
+    centred_text(s, font, "BOOST PUMP", pump_cx, pump.y + pump.h + 28.5, kCap);
 
     // The knob: its name under the place the pulled-out knob reaches.
     centred_text(s, font, "PROPELLER", prop.x + 83.0, prop.y + prop.h + 16.0, kCap);
