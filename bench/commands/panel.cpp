@@ -33,7 +33,6 @@ namespace {
 
 // The host hands generate a phase; this host draws in one pass.
 constexpr uint32_t kGeneratePhase = 0;
-constexpr size_t kMaxGaugeName = 64;
 
 std::string lower(std::string s) {
     for (char &c : s) c = char(std::tolower((unsigned char)c));
@@ -57,17 +56,6 @@ struct Placement {
     PanelModule *module = nullptr;  // nullptr: drawn as an outline
     std::string why;                // why it is an outline
 };
-
-std::string gauge_name(const Cpu &cpu, uint32_t address) {
-    std::string name;
-    for (uint32_t i = 0; address && i < kMaxGaugeName; ++i) {
-        char c = 0;
-        cpu.read(address + i, &c, 1);
-        if (!c) break;
-        name += c;
-    }
-    return name;
-}
 
 class PanelRun {
 public:
@@ -106,13 +94,7 @@ private:
 void PanelRun::open() {
     config_ = panel::read_panel_config(request_.panel);
     if (request_.window) {
-        const PanelWindow *w = config_.window(*request_.window);
-        if (!w) {
-            std::string list;
-            for (const PanelWindow &x : config_.windows) list += (list.empty() ? "" : ", ") + x.key();
-            throw BenchError(config_.path + " has no window " + std::to_string(*request_.window) + " (its windows: " + list + ")");
-        }
-        windows_.push_back(w);
+        windows_.push_back(&config_.need_window(*request_.window));
     } else {
         for (const PanelWindow &w : config_.windows) windows_.push_back(&w);
     }
@@ -142,10 +124,7 @@ void PanelRun::place(const PanelWindow &window) {
         p.window = &window;
         p.line = &line;
         p.module = module_for(line, p.why);
-        if (p.module && !line.gauge.empty() && lower(line.gauge) != lower(gauge_name(bench_.cpu(), bench_.gauge_header(*p.module->loaded).name.addr)))
-            throw BenchError(config_.path + ":" + std::to_string(line.line) + ": " + line.key + " names the gauge " +
-                             one_line(line.gauge) + ", but " + p.module->loaded->name() + ".gau holds " +
-                             one_line(gauge_name(bench_.cpu(), bench_.gauge_header(*p.module->loaded).name.addr)));
+        if (p.module) panel::check_gauge_name(config_, line, bench_, *p.module->loaded);
         placements_.push_back(p);
     }
 }
@@ -294,7 +273,7 @@ void PanelRun::draw() {
             if (p.window != w) continue;
             panel::PixelBox box = box_of(p, bg.space);
             if (p.module) {
-                panel::lay_over(canvas, panel::scale_picture(p.module->layer, box.width, box.height), box.left, box.top);
+                panel::draw_scaled(canvas, p.module->layer, box);
                 ++gauges;
             } else {
                 if (!text) text = std::make_unique<draw::TextWriter>();

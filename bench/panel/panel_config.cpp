@@ -253,6 +253,13 @@ const PanelWindow *PanelConfig::window(unsigned number) const {
     return nullptr;
 }
 
+const PanelWindow &PanelConfig::need_window(unsigned number) const {
+    if (const PanelWindow *w = window(number)) return *w;
+    std::string list;
+    for (const PanelWindow &x : windows) list += (list.empty() ? "" : ", ") + x.key();
+    throw BenchError(path + " has no window " + std::to_string(number) + " (its windows: " + list + ")");
+}
+
 std::string windows1252_to_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -47,6 +47,8 @@ struct PanelConfig {
     std::string path;                  // as named in error sentences
     std::vector<PanelWindow> windows;  // in file order
     const PanelWindow *window(unsigned number) const;
+    // The window numbered so, or a sentence that lists the windows there are.
+    const PanelWindow &need_window(unsigned number) const;
 };
 
 // Windows-1252 bytes as UTF-8.  The five bytes the code page leaves

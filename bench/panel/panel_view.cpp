@@ -7,6 +7,8 @@
 #include <iterator>
 #include <vector>
 
+#include "bench.h"
+#include "cpu.h"
 #include "dib.h"
 #include "errors.h"
 #include "host_services.h"
@@ -30,11 +32,12 @@ struct Tap {
     double weight;
 };
 
-std::vector<std::vector<Tap>> axis_taps(int source, int target) {
-    std::vector<std::vector<Tap>> taps(static_cast<size_t>(target));
+// The taps of output pixels [from, to) of `target`, indexed from `from`.
+std::vector<std::vector<Tap>> axis_taps(int source, int target, int from, int to) {
+    std::vector<std::vector<Tap>> taps(static_cast<size_t>(std::max(0, to - from)));
     double scale = double(source) / target;
-    for (int i = 0; i < target; ++i) {
-        std::vector<Tap> &t = taps[size_t(i)];
+    for (int i = from; i < to; ++i) {
+        std::vector<Tap> &t = taps[size_t(i - from)];
         if (scale >= 1.0) {
             // Shrinking: the source span under the output pixel, each source
             // pixel weighted by how much of it lies in the span.
@@ -57,6 +60,30 @@ std::vector<std::vector<Tap>> axis_taps(int source, int target) {
 
 uint8_t to_byte(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
 
+// Output pixels [x0, x1) x [y0, y1) of `src` resized to width x height,
+// each handed to put(x, y, colour) unless it is fully transparent.  Only
+// those pixels are computed, so a box far larger than what shows of it
+// costs no more than what shows.
+template <class Put>
+void resample(const draw::Canvas &src, int width, int height, int x0, int x1, int y0, int y1, Put put) {
+    if (src.width() <= 0 || src.height() <= 0 || x0 >= x1 || y0 >= y1) return;
+    std::vector<std::vector<Tap>> across = axis_taps(src.width(), width, x0, x1);
+    std::vector<std::vector<Tap>> down = axis_taps(src.height(), height, y0, y1);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            double a = 0, r = 0, g = 0, b = 0;
+            for (const Tap &ty : down[size_t(y - y0)])
+                for (const Tap &tx : across[size_t(x - x0)]) {
+                    draw::Rgba c = src.at(tx.index, ty.index);
+                    double w = ty.weight * tx.weight * c.a;
+                    a += w;
+                    r += w * c.r, g += w * c.g, b += w * c.b;
+                }
+            if (a < 0.5) continue;  // rounds to fully transparent
+            put(x, y, draw::Rgba{to_byte(r / a), to_byte(g / a), to_byte(b / a), to_byte(a)});
+        }
+}
+
 }  // namespace
 
 PixelBox WindowSpace::box(double x, double y, double w, double h) const {
@@ -66,6 +93,26 @@ PixelBox WindowSpace::box(double x, double y, double w, double h) const {
     b.width = std::max(1, int(std::lround((x + w) * scale_x())) - b.left);
     b.height = std::max(1, int(std::lround((y + h) * scale_y())) - b.top);
     return b;
+}
+
+std::string gauge_header_name(const Cpu &cpu, uint32_t address) {
+    constexpr uint32_t kLongest = 64;
+    std::string name;
+    for (uint32_t i = 0; address && i < kLongest; ++i) {
+        char c = 0;
+        cpu.read(address + i, &c, 1);
+        if (!c) break;
+        name += c;
+    }
+    return name;
+}
+
+void check_gauge_name(const PanelConfig &config, const PanelGauge &line, const Bench &bench, const LoadedModule &module) {
+    if (line.gauge.empty()) return;
+    std::string held = gauge_header_name(bench.cpu(), bench.gauge_header(module).name.addr);
+    if (lower(line.gauge) == lower(held)) return;
+    throw BenchError(config.path + ":" + std::to_string(line.line) + ": " + line.key + " names the gauge " +
+                     one_line(line.gauge) + ", but " + module.name() + ".gau holds " + one_line(held));
 }
 
 std::optional<fs::path> find_in_folder(const fs::path &folder, const std::string &name) {
@@ -143,23 +190,16 @@ std::optional<GaugePixel> gauge_pixel(const PixelBox &box, int natural_width, in
 
 draw::Canvas scale_picture(const draw::Canvas &src, int width, int height) {
     draw::Canvas out(width, height, draw::Rgba{0, 0, 0, 0});
-    if (src.width() <= 0 || src.height() <= 0 || width <= 0 || height <= 0) return out;
     if (width == src.width() && height == src.height()) return src;
-    std::vector<std::vector<Tap>> across = axis_taps(src.width(), width), down = axis_taps(src.height(), height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            double a = 0, r = 0, g = 0, b = 0;
-            for (const Tap &ty : down[size_t(y)])
-                for (const Tap &tx : across[size_t(x)]) {
-                    draw::Rgba c = src.at(tx.index, ty.index);
-                    double w = ty.weight * tx.weight * c.a;
-                    a += w;
-                    r += w * c.r, g += w * c.g, b += w * c.b;
-                }
-            if (a < 0.5) continue;  // rounds to fully transparent
-            out.set(x, y, draw::Rgba{to_byte(r / a), to_byte(g / a), to_byte(b / a), to_byte(a)});
-        }
+    resample(src, width, height, 0, width, 0, height, [&](int x, int y, draw::Rgba c) { out.set(x, y, c); });
     return out;
+}
+
+void draw_scaled(draw::Canvas &dst, const draw::Canvas &src, const PixelBox &box) {
+    int x0 = std::max(0, -box.left), x1 = std::min(box.width, dst.width() - box.left);
+    int y0 = std::max(0, -box.top), y1 = std::min(box.height, dst.height() - box.top);
+    resample(src, box.width, box.height, x0, x1, y0, y1,
+             [&](int x, int y, draw::Rgba c) { dst.blend(box.left + x, box.top + y, c); });
 }
 
 void lay_over(draw::Canvas &dst, const draw::Canvas &src, int x, int y) {
@@ -169,9 +209,12 @@ void lay_over(draw::Canvas &dst, const draw::Canvas &src, int x, int y) {
 
 void draw_outline(draw::Canvas &canvas, const PixelBox &box, const std::string &label, draw::TextWriter &text) {
     constexpr draw::Rgba kLine{255, 196, 0, 255}, kShade{0, 0, 0, 96}, kLabel{255, 236, 160, 255};
-    for (int y = box.top; y < box.top + box.height; ++y)
-        for (int x = box.left; x < box.left + box.width; ++x) canvas.blend(x, y, kShade);
     int thick = box.width >= 16 && box.height >= 16 ? 2 : 1;
+    // Only what lies on the canvas is touched: a box may reach far beyond it.
+    int x0 = std::max(box.left, 0), x1 = std::min(box.left + box.width, canvas.width());
+    int y0 = std::max(box.top, 0), y1 = std::min(box.top + box.height, canvas.height());
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) canvas.blend(x, y, kShade);
     canvas.fill_rect(box.left, box.top, box.width, thick, kLine);
     canvas.fill_rect(box.left, box.top + box.height - thick, box.width, thick, kLine);
     canvas.fill_rect(box.left, box.top, thick, box.height, kLine);
@@ -182,10 +225,13 @@ void draw_outline(draw::Canvas &canvas, const PixelBox &box, const std::string &
     if (size < 6) return;
     int baseline = box.top + (box.height + text.ascent(size)) / 2;
     int left = box.left + std::max(thick + 2, (box.width - text.width(label, size)) / 2);
-    // Kept inside the box: letters beyond its right edge are not drawn.
-    draw::Canvas strip(box.width - 2 * thick, box.height - 2 * thick, {0, 0, 0, 0});
-    text.draw(strip, left - box.left - thick, baseline - box.top - thick, label, size, kLabel);
-    lay_over(canvas, strip, box.left + thick, box.top + thick);
+    // Letters are kept inside the box's border (and on the canvas).
+    int ix0 = std::max(x0, box.left + thick), ix1 = std::min(x1, box.left + box.width - thick);
+    int iy0 = std::max(y0, box.top + thick), iy1 = std::min(y1, box.top + box.height - thick);
+    if (ix0 >= ix1 || iy0 >= iy1) return;
+    draw::Canvas strip(ix1 - ix0, iy1 - iy0, {0, 0, 0, 0});
+    text.draw(strip, left - ix0, baseline - iy0, label, size, kLabel);
+    lay_over(canvas, strip, ix0, iy0);
 }
 
 draw::Canvas gauge_layer(const Cpu &cpu, const HostServices &host, uint32_t first, draw::PanelLight light) {

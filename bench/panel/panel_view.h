@@ -19,8 +19,10 @@
 #include "panel_config.h"
 
 namespace bench {
+class Bench;
 class Cpu;
 class HostServices;
+struct LoadedModule;
 namespace draw {
 class TextWriter;
 }
@@ -75,6 +77,9 @@ std::optional<GaugePixel> gauge_pixel(const PixelBox &box, int natural_width, in
 // bilinear where it grows, over premultiplied alpha so that transparent
 // pixels add no dark fringe.  The same size is an exact copy.
 draw::Canvas scale_picture(const draw::Canvas &src, int width, int height);
+// `src` resized as scale_picture does into `box` and laid over `dst`; only
+// the part of the box that lies on `dst` is computed.
+void draw_scaled(draw::Canvas &dst, const draw::Canvas &src, const PixelBox &box);
 // `src` laid over `dst` with its top left at (x, y), straight alpha.
 void lay_over(draw::Canvas &dst, const draw::Canvas &src, int x, int y);
 
@@ -88,6 +93,13 @@ draw::Canvas lit_background(const draw::Canvas &background, draw::PanelLight lig
 // no element covers it, so that the panel's background shows through.
 // Throws a BenchError sentence if the gauge's draw routine plotted nothing.
 draw::Canvas gauge_layer(const Cpu &cpu, const HostServices &host, uint32_t first, draw::PanelLight light);
+
+// The gauge name the gauge header's name field points at, as far as the
+// bench reads names (64 bytes).
+std::string gauge_header_name(const Cpu &cpu, uint32_t name_address);
+// A line naming a gauge (module!gauge) that its loaded module does not
+// hold is refused: "FILE:LINE: gauge01 names the gauge X, but M.gau holds Y".
+void check_gauge_name(const PanelConfig &config, const PanelGauge &line, const Bench &bench, const LoadedModule &module);
 
 // `name` in `folder`, matched without regard to case as Windows would
 // when the exact name is not there; nullopt when neither is.

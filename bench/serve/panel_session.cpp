@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "host_services.h"
 #include "panel_frame.h"
+#include "panel_view.h"
 #include "png_memory.h"
 #include "sound_library.h"
 
@@ -18,27 +19,12 @@ using nlohmann::json;
 // draws in one pass.
 constexpr uint32_t kGeneratePhase = 0;
 
-std::string base64(const std::string &bytes) {
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
-        out += {digits[v >> 18], digits[v >> 12 & 63], digits[v >> 6 & 63], digits[v & 63]};
-    }
-    if (size_t rest = bytes.size() - i) {
-        uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | (rest > 1 ? uint32_t(uint8_t(bytes[i + 1])) << 8 : 0);
-        out += {digits[v >> 18], digits[v >> 12 & 63], rest > 1 ? digits[v >> 6 & 63] : '=', '='};
-    }
-    return out;
-}
-
 bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
-PanelSession::PanelSession(const std::vector<std::string> &module_paths, BenchConfig config) {
+PanelSession::PanelSession(const std::vector<std::string> &module_paths, BenchConfig config, bool panel_layers)
+    : panel_layers_(panel_layers) {
     std::lock_guard lock(mutex_);
     trace_.set_sink([this](const std::string &line) { on_trace(line); });
     bench_ = std::make_unique<Bench>(trace_, std::move(config));
@@ -116,6 +102,11 @@ PanelSession::Gauge &PanelSession::gauge(const std::string &name) {
 void PanelSession::render(Gauge &g) {
     const draw::Canvas *frame = bench_->host().last_frame(g.first);
     if (!frame) throw BenchError(g.name + ": its draw routine drew nothing (no element_list_plot)");
+    draw::Canvas layer;
+    if (panel_layers_) {
+        layer = panel::gauge_layer(bench_->cpu(), bench_->host(), g.first, bench_->host().panel_light());
+        frame = &layer;
+    }
     // Most frames repeat the one before; only a changed one is encoded.
     if (g.png.empty() || frame->pixels() != g.pixels) {
         g.pixels = frame->pixels();
@@ -171,7 +162,14 @@ json PanelSession::describe() {
     // use, so that they sit in it without an edge, lit or not.
     auto colour = [](draw::Rgba c) { return json::array({c.r, c.g, c.b}); };
     json panel_colour{{"off", colour(kPanelColour)}, {"on", colour(draw::under_light(kPanelColour, draw::PanelLight::on, false))}};
-    return json{{"gauges", gauges}, {"controls", controls}, {"panel_colour", panel_colour}};
+    json panel{{"gauges", gauges}, {"controls", controls}, {"panel_colour", panel_colour}};
+    if (!layout_.is_null()) panel["layout"] = layout_;
+    return panel;
+}
+
+void PanelSession::set_layout(json layout) {
+    std::lock_guard lock(mutex_);
+    layout_ = std::move(layout);
 }
 
 uint64_t PanelSession::pointer(const PointerRequest &request) {
@@ -244,7 +242,7 @@ json PanelSession::state(uint64_t log_since, std::optional<uint64_t> pictures_af
         json entry{{"changed_at", g.changed_at}};
         if (!g.stopped.empty()) entry["stopped"] = g.stopped;
         if (all_pictures || (pictures_after && g.changed_at > *pictures_after))
-            entry["picture"] = "data:image/png;base64," + base64(g.png);
+            entry["picture"] = png_data_url(g.png);
         gauges[g.name] = std::move(entry);
     }
     json log = json::array();

@@ -32,8 +32,11 @@ class PanelSession {
 public:
     // Loads every module, installs and initializes each gauge, runs a first
     // update and draws it.  Throws a BenchError sentence if any module will
-    // not load or start.
-    explicit PanelSession(const std::vector<std::string> &module_paths, BenchConfig config = {});
+    // not load or start.  With `panel_layers` each picture is transparent
+    // wherever the gauge draws nothing, for a page that lays the gauges
+    // over a panel background.
+    explicit PanelSession(const std::vector<std::string> &module_paths, BenchConfig config = {},
+                          bool panel_layers = false);
     // Kills every gauge that still runs and unloads the modules.
     ~PanelSession();
 
@@ -41,8 +44,10 @@ public:
     const std::vector<GaugeShape> &shapes() const { return shapes_; }
 
     // The panel as the page lays it out: gauges with their sizes and mouse
-    // areas, the variable controls.
+    // areas, the variable controls, and the layout if one was set.
     nlohmann::json describe();
+    // A panel window for the page to lay the gauges out in (panel_layout.h).
+    void set_layout(nlohmann::json layout);
 
     // Actions from the page, already checked.  A gauge that faulted earlier
     // answers 409; one that faults now is stopped and its sentence thrown as
@@ -111,6 +116,8 @@ private:
     std::unique_ptr<Bench> bench_;
     std::vector<Gauge> gauges_;
     std::vector<GaugeShape> shapes_;
+    bool panel_layers_ = false;
+    nlohmann::json layout_;  // null: the page places the gauges itself
     uint64_t frame_ = 0;
     const Gauge *current_ = nullptr;  // whose routine runs now, for the log
     std::deque<LogEntry> log_;

@@ -66,4 +66,26 @@ std::string encode_png(const draw::Canvas &canvas) {
     return std::move(out.bytes);
 }
 
+namespace {
+
+std::string base64(const std::string &bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
+        out += {digits[v >> 18], digits[v >> 12 & 63], digits[v >> 6 & 63], digits[v & 63]};
+    }
+    if (size_t rest = bytes.size() - i) {
+        uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | (rest > 1 ? uint32_t(uint8_t(bytes[i + 1])) << 8 : 0);
+        out += {digits[v >> 18], digits[v >> 12 & 63], rest > 1 ? digits[v >> 6 & 63] : '=', '='};
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string png_data_url(const std::string &png) { return "data:image/png;base64," + base64(png); }
+
 }  // namespace bench::serve

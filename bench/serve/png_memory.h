@@ -12,4 +12,7 @@ namespace bench::serve {
 // sentence if libpng fails.
 std::string encode_png(const draw::Canvas &canvas);
 
+// PNG bytes as a data: URL, for pictures sent inside JSON.
+std::string png_data_url(const std::string &png);
+
 }  // namespace bench::serve

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <csignal>
+#include <optional>
 #include <ostream>
 #include <pthread.h>
 #include <thread>
 
 #include "errors.h"
 #include "http_server.h"
+#include "panel_layout.h"
 #include "panel_session.h"
 #include "script.h"
 
@@ -17,7 +19,9 @@
 
 namespace bench::serve {
 
-const char kServeUsage[] = "  gaugebench serve [MODULE.gau...] [--host ADDR] [--port N] [--rate HZ]\n";
+const char kServeUsage[] =
+    "  gaugebench serve [MODULE.gau...] [--host ADDR] [--port N] [--rate HZ]\n"
+    "  gaugebench serve --panel PANEL_DIR_OR_CFG [--window N] [--host ADDR] [--port N] [--rate HZ]\n";
 
 namespace {
 
@@ -25,6 +29,8 @@ const char *const kDefaultGauges[] = {"Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil", "
 
 struct Arguments {
     std::vector<std::string> modules;
+    std::string panel;  // a panel window instead of the modules
+    std::optional<unsigned> window;
     ServeOptions options;
 };
 
@@ -43,13 +49,19 @@ Arguments parse(const std::vector<std::string> &args) {
             a.options.port = int(parse_integer(value("--port"), 0, 65535, "--port"));
         } else if (arg == "--rate") {
             a.options.rate = double(parse_integer(value("--rate"), 1, 1000, "--rate"));
+        } else if (arg == "--panel") {
+            a.panel = value("--panel");
+        } else if (arg == "--window") {
+            a.window = unsigned(parse_integer(value("--window"), 0, 99, "--window"));
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw BenchError("unknown option " + arg);
         } else {
             a.modules.push_back(arg);
         }
     }
-    if (a.modules.empty()) {
+    if (!a.panel.empty() && !a.modules.empty()) throw BenchError("--panel takes its modules from the panel; name no modules with it");
+    if (a.window && a.panel.empty()) throw BenchError("--window needs --panel");
+    if (a.modules.empty() && a.panel.empty()) {
         for (const char *g : kDefaultGauges) a.modules.push_back(std::string(GAUGEBENCH_DIST_DIR) + "/" + g + ".gau");
     }
     return a;
@@ -79,7 +91,19 @@ int serve_command(const std::vector<std::string> &args, std::ostream &out, std::
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     try {
-        PanelSession session(a.modules);
+        std::optional<PanelPlan> plan;
+        if (!a.panel.empty()) {
+            plan.emplace(plan_panel(a.panel, a.window, GAUGEBENCH_DIST_DIR));
+            a.modules = plan->module_paths;
+        }
+        PanelSession session(a.modules, {}, plan.has_value());
+        if (plan) {
+            session.set_layout(panel_layout(*plan, session.shapes()));
+            out << "gaugebench: " << plan->window->key() << " of " << plan->config.path << ", gauges from "
+                << plan->gauges_dir << std::endl;
+            for (const PanelPlan::Place &p : plan->places)
+                if (p.gauge.empty()) out << "  " << p.line->key << " " << one_line(p.line->name()) << ": an outline (" << one_line(p.why) << ")" << std::endl;
+        }
         PanelServer server(session, a.options);
         int port = server.bind();
         std::string host = a.options.host.find(':') != std::string::npos ? "[" + a.options.host + "]" : a.options.host;

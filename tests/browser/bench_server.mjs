@@ -16,7 +16,13 @@ export const gauges = ['Wexa_Warn_Fuel_Press', 'Wexa_Warn_Oil', 'Wexa_Prop_Contr
 // of dist/ go on the panel, then `extraModules`.
 export function startBench(extraArgs = [], extraModules = []) {
   const modules = [...gauges.map((g) => path.join(dist, `${g}.gau`)), ...extraModules];
-  const child = spawn(gaugebench, ['serve', ...modules, '--port', '0', ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
+  return startServe([...modules, '--port', '0', ...extraArgs]);
+}
+
+// The same with the arguments of serve given whole (they must take a free
+// port: --port 0).
+export function startServe(args) {
+  const child = spawn(gaugebench, ['serve', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   child.stdout.on('data', (d) => { out += d; });

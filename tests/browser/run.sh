@@ -4,6 +4,7 @@
 #   run.sh api    the HTTP API's refusals (node only)
 #   run.sh faults a gauge that faults on the panel (node only)
 #   run.sh page   the page in headless Chromium
+#   run.sh layout the page of serve --panel in headless Chromium
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here"
@@ -28,8 +29,15 @@ page)
     fi
     exec node --test panel.test.mjs
     ;;
+layout)
+    if [ ! -x /usr/bin/chromium ]; then
+        echo "skipped: /usr/bin/chromium is missing (scripts/setup.sh installs Debian's chromium)"
+        exit 77
+    fi
+    exec node --test layout.test.mjs
+    ;;
 *)
-    echo "usage: run.sh npm|api|faults|page" >&2
+    echo "usage: run.sh npm|api|faults|page|layout" >&2
     exit 2
     ;;
 esac

@@ -25,7 +25,9 @@ const stats = (window.panelStats = {
 const everyPicture = new URLSearchParams(location.search).has('all-pictures');
 
 let panel = null;       // /api/panel
-const gauges = new Map(); // name -> {figure, face, img, shape}
+const gauges = new Map(); // name -> [{figure, face, img, shape, box}], one per place on the panel
+const outlines = [];      // panel layout: the places of gauges the bench cannot run
+let shownLight = null;    // panel layout: whose background is shown
 let frame = 0;          // newest frame shown
 let logCursor = 0;
 let quietUntilSeq = 0;  // log entries up to here were there before the page opened: no sound
@@ -122,11 +124,33 @@ function zoom() {
   return Number(document.getElementById('zoom').value);
 }
 
+// Without a layout each gauge shows at its own size; with one, at its box
+// on the window's background (in the background's pixels).  Either way
+// gaugePoint turns a pointer position back into the gauge's own pixels.
+function place(element, box) {
+  const z = zoom();
+  element.style.left = `${box[0] * z}px`;
+  element.style.top = `${box[1] * z}px`;
+  element.style.width = `${box[2] * z}px`;
+  element.style.height = `${box[3] * z}px`;
+}
+
 function sizeFaces() {
-  for (const g of gauges.values()) {
-    g.face.style.width = `${g.shape.width * zoom()}px`;
-    g.face.style.height = `${g.shape.height * zoom()}px`;
+  const layout = panel.layout;
+  if (layout) {
+    const box = document.getElementById('panel');
+    box.style.width = `${layout.width * zoom()}px`;
+    box.style.height = `${layout.height * zoom()}px`;
   }
+  for (const views of gauges.values()) {
+    for (const g of views) {
+      const [w, h] = g.box ? [g.box[2], g.box[3]] : [g.shape.width, g.shape.height];
+      g.face.style.width = `${w * zoom()}px`;
+      g.face.style.height = `${h * zoom()}px`;
+      if (g.box) place(g.figure, g.box);
+    }
+  }
+  for (const o of outlines) place(o, o.box);
 }
 
 // The gauge pixel under the pointer, or null outside the picture.
@@ -351,14 +375,14 @@ async function playSound(play) {
 async function applyState(s) {
   const decoded = [];
   for (const [name, info] of Object.entries(s.gauges)) {
-    const g = gauges.get(name);
-    if (!g) continue;
-    if (info.picture) {
-      g.img.src = info.picture;
-      decoded.push(g.img.decode().catch(() => {}));
+    for (const g of gauges.get(name) || []) {
+      if (info.picture) {
+        g.img.src = info.picture;
+        decoded.push(g.img.decode().catch(() => {}));
+      }
+      g.figure.classList.toggle('stopped', Boolean(info.stopped));
+      g.figure.title = info.stopped ? `stopped: ${info.stopped}` : '';
     }
-    g.figure.classList.toggle('stopped', Boolean(info.stopped));
-    g.figure.title = info.stopped ? `stopped: ${info.stopped}` : '';
   }
   await Promise.all(decoded);
 
@@ -384,6 +408,10 @@ async function applyState(s) {
   if (now > (light.busyUntil || 0)) light.checked = s.light;
   const [r, g, b] = panel.panel_colour[s.light ? 'on' : 'off'];
   document.getElementById('panel').style.backgroundColor = `rgb(${r}, ${g}, ${b})`;
+  if (panel.layout && shownLight !== s.light) {
+    shownLight = s.light;
+    document.getElementById('panel').style.backgroundImage = `url("${panel.layout.background[s.light ? 'on' : 'off']}")`;
+  }
   showVariables(s.variables);
   addLog(s.log);
   logCursor = s.log_next;
@@ -428,10 +456,35 @@ async function start() {
     return;
   }
   const box = document.getElementById('panel');
-  for (const shape of panel.gauges) {
-    const g = buildGauge(shape);
-    gauges.set(shape.name, g);
-    box.append(g.figure);
+  if (panel.layout) {
+    box.classList.add('laid-out');
+    box.setAttribute('aria-label', panel.layout.title || panel.layout.window);
+    for (const p of panel.layout.places) {
+      if (p.gauge) {
+        const g = buildGauge(panel.gauges.find((shape) => shape.name === p.gauge));
+        g.box = p.box;
+        g.figure.dataset.place = p.key;
+        g.figure.title = p.name;
+        if (!gauges.has(p.gauge)) gauges.set(p.gauge, []);
+        gauges.get(p.gauge).push(g);
+        box.append(g.figure);
+      } else {
+        const o = document.createElement('div');
+        o.className = 'outline';
+        o.dataset.place = p.key;
+        o.textContent = p.name;
+        o.title = p.outline;
+        o.box = p.box;
+        outlines.push(o);
+        box.append(o);
+      }
+    }
+  } else {
+    for (const shape of panel.gauges) {
+      const g = buildGauge(shape);
+      gauges.set(shape.name, [g]);
+      box.append(g.figure);
+    }
   }
   sizeFaces();
   const variables = document.getElementById('variables');

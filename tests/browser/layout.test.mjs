@@ -1,0 +1,152 @@
+// `gaugebench serve --panel` in a real browser: a fixture panel made here
+// (one-colour background, the built modules in a Gauges folder beside it,
+// one gauge at its own size, one halved, one doubled, one that no module
+// runs).  The page must put each gauge at its panel box, and a click at a
+// panel position must reach the gauge pixel under it.  Screenshots go to
+// ARTIFACTS.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { dist, startServe } from './bench_server.mjs';
+import { openBrowser } from './browser.mjs';
+
+const artifacts = process.env.ARTIFACTS || path.resolve('test-artifacts', 'browser');
+const FUEL = 'Wexa_Warn_Fuel_Press';
+const OIL = 'Wexa_Warn_Oil';
+const SWITCH = 'Wexa_Switch_Boost_Pump';
+const FACE = [10, 120, 30];
+const SIZE = [200, 120];
+
+// key -> [module!gauge or module, x, y, w, h] in panel units, and the box it must get
+const PLACES = {
+  gauge00: { line: `${FUEL}!${FUEL}, 4, 4`, box: [4, 4, 64, 64] },
+  gauge01: { line: `${OIL}!${OIL}, 72, 4, 32`, box: [72, 4, 32, 32] },
+  gauge02: { line: `${SWITCH}!${SWITCH}, 110, 4, 60, 102`, box: [110, 4, 60, 102] },
+  gauge03: { line: 'Foreign!Thing, 4, 80, 60, 30', box: [4, 80, 60, 30] },
+};
+
+function bmp24([w, h], [r, g, b]) {
+  const stride = Math.ceil((w * 3) / 4) * 4;
+  const buf = Buffer.alloc(54 + stride * h);
+  buf.write('BM', 0);
+  buf.writeUInt32LE(buf.length, 2);
+  buf.writeUInt32LE(54, 10);
+  buf.writeUInt32LE(40, 14);
+  buf.writeInt32LE(w, 18);
+  buf.writeInt32LE(h, 22);
+  buf.writeUInt16LE(1, 26);
+  buf.writeUInt16LE(24, 28);
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) buf.set([b, g, r], 54 + y * stride + x * 3);
+  return buf;
+}
+
+let root;
+let bench;
+let browser;
+let page;
+let problems;
+
+before(async () => {
+  fs.mkdirSync(artifacts, { recursive: true });
+  root = fs.mkdtempSync(path.join(os.tmpdir(), 'gaugebench-layout-'));
+  fs.mkdirSync(path.join(root, 'Panel'));
+  fs.mkdirSync(path.join(root, 'Gauges'));
+  for (const g of [FUEL, OIL, SWITCH]) fs.copyFileSync(path.join(dist, `${g}.gau`), path.join(root, 'Gauges', `${g}.gau`));
+  fs.writeFileSync(path.join(root, 'Panel', 'face.bmp'), bmp24(SIZE, FACE));
+  const lines = Object.entries(PLACES).map(([key, p]) => `${key}=${p.line}`);
+  fs.writeFileSync(path.join(root, 'Panel', 'panel.cfg'),
+    ['[Window Titles]', 'window00=Layout test', '', '[Window00]', 'file=face.bmp', ...lines, ''].join('\r\n'));
+  bench = await startServe(['--panel', path.join(root, 'Panel'), '--port', '0']);
+  browser = await openBrowser();
+  ({ page, problems } = await browser.newPage());
+  await page.goto(bench.url);
+});
+
+after(async () => {
+  await browser?.close();
+  if (bench) assert.equal(await bench.stop(), 0, `gaugebench serve did not stop cleanly:\n${bench.output()}`);
+  if (root) fs.rmSync(root, { recursive: true, force: true });
+});
+
+// The page position of panel unit (x, y)'s middle: the panel's inside
+// corner plus the background pixel times the page's zoom.
+async function pagePoint(x, y) {
+  return page.evaluate(([x, y]) => {
+    const panel = document.getElementById('panel');
+    const r = panel.getBoundingClientRect();
+    const zoom = (r.width - panel.clientLeft * 2) / 200;
+    return [r.left + panel.clientLeft + (x + 0.5) * zoom, r.top + panel.clientTop + (y + 0.5) * zoom];
+  }, [x, y]);
+}
+
+// Pointer lines of the log, newest first, as the bench sent them.
+async function pointerLog() {
+  return page.evaluate(() => [...document.querySelectorAll('#log li[data-kind="pointer"]')].map((li) => JSON.parse(li.title)));
+}
+
+async function until(what, look, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const seen = await look();
+    if (seen.ok) return seen;
+    if (Date.now() > end) assert.fail(`${what}: after ${ms} ms the page shows ${JSON.stringify(seen.got)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+test('each gauge and the outline sit at their panel boxes, over the background', async () => {
+  await until('three gauge pictures', async () => {
+    const got = await page.evaluate(() => [...document.querySelectorAll('figure.gauge img')].filter((i) => i.naturalWidth).length);
+    return { ok: got === 3, got };
+  });
+  const boxes = await page.evaluate(() => {
+    const panel = document.getElementById('panel');
+    const r = panel.getBoundingClientRect();
+    const zoom = (r.width - panel.clientLeft * 2) / 200;
+    const out = {};
+    for (const el of document.querySelectorAll('[data-place]')) {
+      const target = el.querySelector('.face') || el;
+      const b = target.getBoundingClientRect();
+      out[el.dataset.place] = [b.left - r.left - panel.clientLeft, b.top - r.top - panel.clientTop, b.width, b.height]
+        .map((v) => Math.round(v / zoom));
+    }
+    return out;
+  });
+  for (const [key, p] of Object.entries(PLACES)) assert.deepEqual(boxes[key], p.box, `${key} ${p.line}`);
+  const outline = await page.locator('[data-place="gauge03"]').textContent();
+  assert.equal(outline, 'Foreign!Thing');
+  await page.screenshot({ path: path.join(artifacts, 'layout-01-opened.png') });
+  assert.deepEqual(problems, []);
+});
+
+// panel unit -> the gauge pixel the bench must report, and the event sent
+const CLICKS = [
+  { name: 'the doubled switch, its middle', at: [140, 55], mouse: [15, 25], area: 1, event: 66339 },
+  { name: 'the doubled switch, its top left', at: [110, 4], mouse: [0, 0], area: 1, event: 66339 },
+  { name: 'the halved oil lamp, its last pixel', at: [103, 35], mouse: [63, 63], area: null },
+  { name: 'the lamp at its own size', at: [40, 30], mouse: [36, 26], area: null },
+];
+
+CLICKS.forEach((c, i) => {
+  test(`a click on ${c.name} reaches gauge pixel ${c.mouse}`, async () => {
+    const before = (await pointerLog()).length;
+    await page.mouse.click(...(await pagePoint(...c.at)));
+    const seen = await until('the click in the log', async () => {
+      const got = await pointerLog();
+      return { ok: got.length > before, got: got[0] };
+    });
+    assert.deepEqual([seen.got.mouse, seen.got.area], [c.mouse, c.area], c.name);
+    if (c.event) {
+      await until(`event ${c.event} in the log`, async () => {
+        const got = await page.evaluate((seq) => [...document.querySelectorAll('#log li[data-kind="event"]')]
+          .map((li) => JSON.parse(li.title)).filter((e) => e.seq > seq).map((e) => e.event), seen.got.seq);
+        return { ok: got.includes(c.event), got };
+      });
+    }
+    await page.screenshot({ path: path.join(artifacts, `layout-${String(i + 2).padStart(2, '0')}-clicked.png`) });
+    assert.deepEqual(problems, []);
+  });
+});

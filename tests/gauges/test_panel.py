@@ -1,0 +1,327 @@
+"""`gaugebench panel` on a small fixture panel made here: a plain
+background bitmap and the built modules at known positions and sizes.
+The picture is checked pixel by pixel against the modules' own bitmaps,
+composed, scaled (area-averaged when shrinking, bilinear when growing,
+over premultiplied alpha) and laid over the background; the pointer is
+mapped from panel units to each gauge's pixels; a gauge that cannot run
+is an outline; each fault is one line naming its file and line."""
+import json
+import math
+import shutil
+import struct
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from bench import BENCH, DIST, FUEL, OIL, PROP, SWITCH, module
+from test_drawing import BACKGROUND, ICON, bitmaps, read_png
+
+FACE = (10, 120, 30)       # the fixture background, one colour
+OUTLINE = (255, 196, 0)    # the outline of a gauge that cannot run
+FACE_SIZE = (200, 120)
+
+PANEL_CFG = """// fixture panel
+[Window Titles]\r
+window00=Caf\xe9 test ; a Windows-1252 title\r
+\r
+[Window00]\r
+file=Face.BMP\r
+{size_mm}gauge00={fuel}!{fuel}, 4, 4\r
+gauge01={oil}!{oil}, 72, 4, 32\r
+gauge02={switch}!{switch}, 110, 4, 60, 102\r
+gauge03=Foreign!Thing, 4, 80, 60, 30\r
+gauge04=Broken!Broken, 180, 4, 16\r
+"""
+
+
+def bmp(path, size, colour, bits=24):
+    """A .bmp file of one colour, 24-bit or 8-bit with a palette."""
+    w, h = size
+    if bits == 24:
+        stride = (w * 3 + 3) // 4 * 4
+        row = bytes(colour[::-1]) * w + b"\0" * (stride - 3 * w)
+        palette = b""
+    else:
+        stride = (w + 3) // 4 * 4
+        row = b"\x01" * w + b"\0" * (stride - w)
+        palette = b"\0\0\0\0" + bytes(colour[::-1]) + b"\0" + b"\0" * 4 * 254
+    offset = 54 + len(palette)
+    header = struct.pack("<2sIHHI", b"BM", offset + stride * h, 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, 0, stride * h, 2835, 2835, 0, 0)
+    path.write_bytes(header + info + palette + row * h)
+
+
+def make_panel(root, size_mm="", bits=24):
+    """root/Panel/panel.cfg and its background, root/Gauges with the built
+    modules and a file that is no module; returns the panel folder."""
+    panel = root / "Panel"
+    panel.mkdir()
+    bmp(panel / "face.bmp", FACE_SIZE, FACE, bits)
+    text = PANEL_CFG.format(fuel=FUEL, oil=OIL, switch=SWITCH, size_mm=size_mm)
+    (panel / "panel.cfg").write_bytes(text.encode("cp1252"))
+    gauges = root / "Gauges"
+    gauges.mkdir()
+    for name in (FUEL, OIL, PROP, SWITCH):
+        shutil.copy(module(name), gauges)
+    (gauges / "Broken.gau").write_bytes(b"MZ not really")
+    return panel
+
+
+def draw_panel(panel, *args, script=None):
+    proc = subprocess.run([BENCH, "panel", str(panel), *args] + (["-"] if script is not None else []),
+                          input=script or "", capture_output=True, text=True, timeout=60)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+def rgba_frame(gauge, layers):
+    """The gauge's frame as (r, g, b, a) rows: its pictures, each with pure
+    black left out, over nothing."""
+    pictures = bitmaps(gauge)
+    w, h, _ = pictures[layers[0]]
+    frame = [[(0, 0, 0, 0)] * w for _ in range(h)]
+    for picture in layers:
+        pw, ph, rows = pictures[picture]
+        for y in range(min(h, ph)):
+            for x in range(min(w, pw)):
+                if rows[y][x] != (0, 0, 0):
+                    frame[y][x] = rows[y][x] + (255,)
+    return frame
+
+
+def taps(source, target):
+    """Each output pixel's (source index, weight) along one axis."""
+    scale = source / target
+    out = []
+    for i in range(target):
+        if scale >= 1:
+            lo, hi = i * scale, (i + 1) * scale
+            out.append([(k, (min(hi, k + 1) - max(lo, k)) / scale)
+                        for k in range(math.floor(lo), min(math.ceil(hi), source))
+                        if min(hi, k + 1) - max(lo, k) > 1e-12])
+        else:
+            c = (i + 0.5) * scale - 0.5
+            k = math.floor(c)
+            f = c - k
+            out.append([(min(max(k, 0), source - 1), 1 - f), (min(max(k + 1, 0), source - 1), f)])
+    return out
+
+
+def scaled_over(frame, width, height, under):
+    """`frame` resized over premultiplied alpha, then laid over the colour `under`."""
+    across, down = taps(len(frame[0]), width), taps(len(frame), height)
+    out = []
+    for y in range(height):
+        row = []
+        for x in range(width):
+            a = r = g = b = 0.0
+            for sy, wy in down[y]:
+                for sx, wx in across[x]:
+                    pr, pg, pb, pa = frame[sy][sx]
+                    w = wy * wx * pa
+                    a, r, g, b = a + w, r + w * pr, g + w * pg, b + w * pb
+            k = a / 255
+            row.append(tuple(round((c / a if a else 0) * k + u * (1 - k)) for c, u in zip((r, g, b), under)))
+        out.append(row)
+    return out
+
+
+def region_differences(picture, left, top, want):
+    bad = [(left + x, top + y, picture[top + y][left + x], want[y][x])
+           for y in range(len(want)) for x in range(len(want[0]))
+           if any(abs(p - q) > 1 for p, q in zip(picture[top + y][left + x], want[y][x]))]
+    return f"{len(bad)} pixels differ by more than 1, first: {bad[:3]}" if bad else ""
+
+
+# gauge, its pictures (unset variables: both lamps lit, the lever down),
+# and where it must land in bitmap pixels with size_mm absent and with
+# size_mm twice the bitmap's size (every gauge at half that).
+GAUGE_PLACES = [
+    ("fuel lamp, natural size", FUEL, [BACKGROUND, ICON], (4, 4, 64, 64), (2, 2, 32, 32)),
+    ("oil lamp, given width: halved", OIL, [BACKGROUND, ICON], (72, 4, 32, 32), (36, 2, 16, 16)),
+    ("switch, given width and height: doubled", SWITCH, [BACKGROUND, ICON], (110, 4, 60, 102), (55, 2, 30, 51)),
+]
+
+
+@pytest.mark.parametrize("size_mm", ["", "size_mm=400,240\r\n"], ids=["bitmap units", "size_mm twice the bitmap"])
+@pytest.mark.parametrize("bits", [24, 8])
+def test_gauges_land_scaled_in_their_places(size_mm, bits, tmp_path):
+    panel = make_panel(tmp_path, size_mm, bits)
+    out_png = tmp_path / "out.png"
+    code, stdout, stderr = draw_panel(panel, "--png", str(out_png))
+    assert code == 0, stderr
+    picture = read_png(out_png)
+    assert (len(picture[0]), len(picture)) == FACE_SIZE
+    for name, gauge, layers, place, half_place in GAUGE_PLACES:
+        left, top, w, h = half_place if size_mm else place
+        want = scaled_over(rgba_frame(gauge, layers), w, h, FACE)
+        assert region_differences(picture, left, top, want) == "", f"{name} at {left},{top} {w}x{h}"
+        # Just outside the box the background is untouched.
+        for x, y in [(left - 1, top + h // 2), (left + w, top + h // 2), (left + w // 2, top + h)]:
+            assert picture[y][x] == FACE, f"{name}: pixel {x},{y} beside the box is {picture[y][x]}"
+    assert stdout.startswith(f"window00 \"Caf\u00e9 test\": 3 gauges, 2 outlines, 200 x 120 pixels -> {out_png}\n")
+
+
+def test_gauges_that_cannot_run_are_labelled_outlines(tmp_path):
+    panel = make_panel(tmp_path)
+    code, stdout, stderr = draw_panel(panel, "--png", str(tmp_path / "out.png"))
+    assert code == 0, stderr
+    picture = read_png(tmp_path / "out.png")
+    gauges = tmp_path / "Gauges"
+    lines = stdout.splitlines()[1:]
+    assert lines == [f"  gauge03 Foreign!Thing: an outline (no Foreign.gau in {gauges})",
+                     "  gauge04 Broken!Broken: an outline (cannot load Broken.gau: the file is truncated: it ends "
+                     "inside the MZ header)"], lines
+    # (x, y, w, h) in bitmap pixels: Foreign as given, Broken 16 wide and so 16 high.
+    for name, (x, y, w, h) in [("Foreign!Thing", (4, 80, 60, 30)), ("Broken!Broken", (180, 4, 16, 16))]:
+        for px, py in [(x, y), (x + w - 1, y), (x, y + h - 1), (x + w - 1, y + h - 1), (x + w // 2, y)]:
+            assert picture[py][px] == OUTLINE, f"{name}: edge pixel {px},{py} is {picture[py][px]}"
+        assert picture[y + h // 2][x - 1] == FACE and picture[y + h][x + w // 2] == FACE, f"{name} spills out"
+    # The label: light letters inside the Foreign box, over its shade.
+    inside = [picture[py][px] for py in range(82, 108) for px in range(6, 62)]
+    assert any(p[0] > 200 and p[1] > 200 for p in inside), "no label in the outline"
+
+
+def test_gauges_folder_default_beside_the_panel_or_named(tmp_path):
+    panel = make_panel(tmp_path)
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    shutil.copy(module(FUEL), elsewhere)
+    code, stdout, stderr = draw_panel(panel / "panel.cfg", "--gauges", str(elsewhere), "--png", str(tmp_path / "a.png"))
+    assert code == 0, stderr
+    assert "1 gauge, 4 outlines" in stdout and f"no {OIL}.gau in {elsewhere}" in stdout, stdout
+
+
+def trace_of(tmp_path, script, *args):
+    panel = make_panel(tmp_path, *args)
+    code, stdout, stderr = draw_panel(panel, "--png", str(tmp_path / "out.png"), "--trace", str(tmp_path / "t.jsonl"),
+                                      script=script)
+    assert code == 0, stderr
+    return [json.loads(line) for line in (tmp_path / "t.jsonl").read_text().splitlines()]
+
+
+# A point in panel units -> the gauge under it and the gauge pixel; then
+# what the click did there.
+POINTS = [
+    ("switch doubled: its middle", "", (140, 55), SWITCH, [15, 25], [(66339, 0)]),
+    ("switch doubled: top left pixel", "", (110, 4), SWITCH, [0, 0], [(66339, 0)]),
+    ("switch doubled: last row of its area", "", (169, 103), SWITCH, [29, 49], [(66339, 0)]),
+    # The switch's area is 30 x 50 of its 30 x 51 pixels.
+    ("switch doubled: bottom row, outside its area", "", (169, 105), SWITCH, [29, 50], []),
+    ("size_mm twice: switch at half, its middle", "size_mm=400,240\r\n", (140, 55), SWITCH, [15, 25], [(66339, 0)]),
+    ("oil lamp halved: its last pixel", "", (103, 35), OIL, [63, 63], []),
+    ("the foreign gauge's outline", "", (10, 90), None, None, None),
+    ("the bare background", "", (190, 110), None, None, None),
+]
+
+
+@pytest.mark.parametrize("name,size_mm,at,gauge,pixel,sent", POINTS, ids=[p[0] for p in POINTS])
+def test_points_on_the_panel_reach_the_gauge_under_them(name, size_mm, at, gauge, pixel, sent, tmp_path):
+    trace = trace_of(tmp_path, f"point {at[0]} {at[1]}\n", size_mm)
+    start = trace.index({"step": "point", "line": 1})
+    end = trace.index({"panel": "draw"})
+    lines = trace[start + 1:end]
+    assert lines[0]["point"] == list(at)
+    assert lines[0]["gauge"] == gauge, lines
+    if gauge is None:
+        assert len(lines) == 1, lines
+        return
+    assert lines[0]["at"] == pixel and lines[1]["mouse"] == pixel, lines
+    assert [(t["event"], t["value"]) for t in lines if t.get("call") == "trigger_key_event"] == sent, lines
+
+
+def test_a_click_on_the_switch_shows_in_the_picture(tmp_path):
+    panel = make_panel(tmp_path)
+    off = tmp_path / "off.png"
+    on = tmp_path / "on.png"
+    assert draw_panel(panel, "--png", str(off))[0] == 0
+    code, _, stderr = draw_panel(panel, "--png", str(on), script="model on\npoint 140 55\n")
+    assert code == 0, stderr
+    want = scaled_over(rgba_frame(SWITCH, [BACKGROUND, 0x2003]), 60, 102, FACE)
+    assert region_differences(read_png(on), 110, 4, want) == "", "the lever is not up after the click"
+    assert read_png(off) != read_png(on)
+
+
+def test_gauge_steps_drive_the_gauge_chosen(tmp_path):
+    trace = trace_of(tmp_path, f"gauge {FUEL}\nset 425 1152.0\nupdate\ngauge {OIL}!{OIL}\nmouse 5 5\n")
+    steps = [t for t in trace if "step" in t]
+    assert [s["step"] for s in steps] == ["gauge", "set", "update", "gauge", "mouse"]
+    # The fuel lamp's update looks its pressure up; the oil lamp has no areas.
+    update = trace[trace.index(steps[2]) + 1:trace.index(steps[3])]
+    assert {"call": "lookup_var", "var": 425, "value": 1152.0} in update, update
+    assert trace[trace.index(steps[4]) + 1] == {"mouse": [5, 5], "flags": 0x20000000, "area": None}
+
+
+SCRIPT_FAULTS = [
+    ("a gauge step before any gauge is chosen", "install\n", "-:1: install: no gauge is chosen yet (a step \"gauge NAME\" chooses one)"),
+    ("a gauge not on the panel", "gauge Nowhere\n",
+     f"-:1: gauge: no gauge Nowhere is on the panel (its gauges: {FUEL}, {OIL}, {SWITCH})"),
+    ("a gauge drawn as an outline", "gauge Foreign\n",
+     "-:1: gauge: Foreign is drawn as an outline (no Foreign.gau in GAUGES), so no step can drive it"),
+    ("unload", f"gauge {OIL}\nunload\n", "-:2: unload: the panel unloads its gauges itself, after drawing them"),
+    ("point without y", "point 4\n", "-:1: point: expected X Y [FLAGS] (usage: point X Y [FLAGS])"),
+    ("a run step's own fault", f"gauge {OIL}\nset 562\n", "-:2: set: missing argument (usage: set VAR VALUE)"),
+]
+
+
+@pytest.mark.parametrize("name,script,error", SCRIPT_FAULTS, ids=[f[0] for f in SCRIPT_FAULTS])
+def test_script_faults(name, script, error, tmp_path):
+    panel = make_panel(tmp_path)
+    code, _, stderr = draw_panel(panel, "--png", str(tmp_path / "out.png"), script=script)
+    assert (code, stderr) == (1, error.replace("GAUGES", str(tmp_path / "Gauges")) + "\n")
+
+
+def with_line(text, old, new):
+    assert old in text
+    return text.replace(old, new)
+
+
+# A change to the fixture panel -> the one line the command prints.
+PANEL_FAULTS = [
+    ("background missing", lambda p: with_line(p, "file=Face.BMP", "file=nothing.bmp"),
+     "PANEL/panel.cfg:6: window00 background nothing.bmp is not in PANEL"),
+    ("background not a bitmap", lambda p: with_line(p, "file=Face.BMP", "file=panel.cfg"),
+     "PANEL/panel.cfg:6: window00 background panel.cfg is not a BMP file (it does not start with BM)"),
+    ("gauge name not in its module", lambda p: with_line(p, f"{OIL}!{OIL}", f"{OIL}!Oil_Gauge"),
+     f"PANEL/panel.cfg:8: gauge01 names the gauge Oil_Gauge, but {OIL}.gau holds {OIL}"),
+    ("a malformed gauge line", lambda p: with_line(p, "gauge03=Foreign!Thing, 4, 80, 60, 30", "gauge03=Foreign!Thing, 4"),
+     "PANEL/panel.cfg:10: gauge03 has no y position (the form is module!gauge, x, y[, w[, h]])"),
+    ("no background and no size", lambda p: with_line(p, "file=Face.BMP\r\n", ""),
+     "PANEL/panel.cfg:5: window00 has neither a background bitmap (file=) nor a size (size_mm=)"),
+]
+
+
+@pytest.mark.parametrize("name,change,error", PANEL_FAULTS, ids=[f[0] for f in PANEL_FAULTS])
+def test_panel_faults(name, change, error, tmp_path):
+    panel = make_panel(tmp_path)
+    cfg = panel / "panel.cfg"
+    cfg.write_bytes(change(cfg.read_bytes().decode("cp1252")).encode("cp1252"))
+    code, _, stderr = draw_panel(panel, "--png", str(tmp_path / "out.png"))
+    assert (code, stderr) == (1, error.replace("PANEL", str(panel)) + "\n")
+
+
+def test_command_line_faults(tmp_path):
+    panel = make_panel(tmp_path)
+    rows = [
+        (["--window", "3"], 1, f"{panel}/panel.cfg has no window 3 (its windows: window00)\n"),
+        (["--window", "x"], 2, "gaugebench: --window \"x\" is not a number\n"),
+        (["--gauges", str(tmp_path / "none")], 1, f"the gauges folder {tmp_path / 'none'} does not exist\n"),
+    ]
+    for args, want_code, want in rows:
+        code, _, stderr = draw_panel(panel, *args, "--png", str(tmp_path / "out.png"))
+        assert code == want_code and stderr.startswith(want), f"{args}: exit {code}, {stderr!r}"
+    code, _, stderr = draw_panel(tmp_path / "nowhere")
+    assert (code, stderr) == (1, f"cannot open {tmp_path / 'nowhere'}: there is no such file\n")
+
+
+def test_every_window_to_its_own_file(tmp_path):
+    panel = make_panel(tmp_path)
+    cfg = panel / "panel.cfg"
+    cfg.write_bytes(cfg.read_bytes() + b"[Window01]\r\nsize_mm=50,40\r\ngauge00=" + FUEL.encode() + b", 0, 0, 50\r\n")
+    code, stdout, stderr = draw_panel(panel, "--png", str(tmp_path / "p.png"))
+    assert code == 0, stderr
+    assert f"-> {tmp_path / 'p-window00.png'}" in stdout and f"-> {tmp_path / 'p-window01.png'}" in stdout, stdout
+    second = read_png(tmp_path / "p-window01.png")
+    assert (len(second[0]), len(second)) == (50, 40)
+    code, stdout, _ = draw_panel(panel, "--window", "1", "--png", str(tmp_path / "one.png"))
+    assert code == 0 and stdout.startswith(f"window01: 1 gauge, 0 outlines, 50 x 40 pixels -> {tmp_path / 'one.png'}")
