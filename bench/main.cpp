@@ -79,7 +79,7 @@ int panel(const std::vector<std::string> &args) {
             if (i + 1 >= args.size()) throw bench::BenchError(std::string(option) + " needs a value");
             return args[++i];
         };
-        if (a == "--window") req.window = unsigned(bench::parse_integer(value("--window"), 0, 99, "--window"));
+        if (a == "--window") req.window = unsigned(bench::parse_integer(value("--window"), 0, 999, "--window"));
         else if (a == "--gauges") req.gauges_dir = value("--gauges");
         else if (a == "--png") req.png = value("--png");
         else if (a == "--trace") req.trace = value("--trace");

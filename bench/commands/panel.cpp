@@ -1,7 +1,6 @@
 #include "panel.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <istream>
@@ -28,16 +27,13 @@ namespace fs = std::filesystem;
 using panel::PanelConfig;
 using panel::PanelGauge;
 using panel::PanelWindow;
+using panel::ascii_lower;
 
 namespace {
 
 // The host hands generate a phase; this host draws in one pass.
 constexpr uint32_t kGeneratePhase = 0;
 
-std::string lower(std::string s) {
-    for (char &c : s) c = char(std::tolower((unsigned char)c));
-    return s;
-}
 
 // A module the panel runs, loaded once however often it is placed.
 struct PanelModule {
@@ -130,7 +126,7 @@ void PanelRun::place(const PanelWindow &window) {
 }
 
 PanelModule *PanelRun::module_for(const PanelGauge &line, std::string &why) {
-    std::string key = lower(line.module);
+    std::string key = ascii_lower(line.module);
     if (auto it = modules_.find(key); it != modules_.end()) return it->second.get();
     if (auto it = refused_.find(key); it != refused_.end()) {
         why = it->second;
@@ -182,7 +178,7 @@ void PanelRun::step(const std::vector<std::string> &w, unsigned number, const st
     if (s == "gauge") {
         if (w.size() != 2) throw BenchError("gauge: expected one name (usage: gauge NAME)");
         bench_.trace().emit(JsonLine().text("step", "gauge").integer("line", number));
-        std::string wanted = lower(w[1].substr(0, w[1].find('!')));
+        std::string wanted = ascii_lower(w[1].substr(0, w[1].find('!')));
         if (auto it = modules_.find(wanted); it != modules_.end()) {
             chosen_ = it->second.get();
             return;
@@ -309,7 +305,7 @@ std::string default_gauges_folder(const PanelConfig &config, const std::string &
     if (beside.empty()) beside = ".";
     std::error_code ec;
     for (const auto &entry : fs::directory_iterator(beside, ec))
-        if (lower(entry.path().filename().string()) == "gauges" && entry.is_directory(ec)) return entry.path().string();
+        if (ascii_lower(entry.path().filename().string()) == "gauges" && entry.is_directory(ec)) return entry.path().string();
     return dist_dir;
 }
 

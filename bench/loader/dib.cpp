@@ -66,6 +66,20 @@ RgbImage parse_bmp_file(Bytes data, const std::string &what) {
     uint16_t bits = r.u16(14, "its header");
     RgbImage image;
     if (bits == 8) {
+        // The palette follows the header; the rows start where the file
+        // header says, which some writers put past a gap.
+        uint32_t header_size = r.u32(0, "its header");
+        uint32_t colours = r.u32(32, "its header");
+        uint64_t rows_at = 14 + uint64_t(header_size) + uint64_t(colours ? colours : 256) * 4;
+        std::vector<uint8_t> joined;
+        if (bits_offset != rows_at && header_size >= 40 && colours <= 256) {
+            if (bits_offset < rows_at || bits_offset > data.size())
+                throw FormatError(what + " is damaged: its pixel rows start at " + std::to_string(bits_offset) +
+                                  ", inside its header or palette or past the end");
+            joined.assign(data.begin() + 14, data.begin() + std::ptrdiff_t(std::min<uint64_t>(rows_at, data.size())));
+            joined.insert(joined.end(), data.begin() + bits_offset, data.end());
+            dib = joined;
+        }
         Dib d = parse_dib(dib, what);
         image.width = d.width;
         image.height = d.height;

@@ -33,12 +33,6 @@ void put_utf8(std::string &out, uint32_t cp) {
     }
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char &c : out) c = char(std::tolower((unsigned char)c));
-    return out;
-}
-
 std::string_view trim(std::string_view s) {
     size_t b = s.find_first_not_of(" \t");
     if (b == std::string_view::npos) return {};
@@ -101,14 +95,14 @@ private:
         if (line.empty()) return;
         if (line.front() == '[') {
             if (line.back() != ']') fail("the section name \"" + one_line(line) + "\" has no closing ]");
-            open_section(lower(trim(line.substr(1, line.size() - 2))));
+            open_section(ascii_lower(trim(line.substr(1, line.size() - 2))));
             return;
         }
         if (section_ == Section::other) return;
         size_t eq = line.find('=');
         if (eq == std::string_view::npos)
             fail("\"" + one_line(line) + "\" is not a key=value line, a section name or a comment");
-        std::string key = lower(trim(line.substr(0, eq)));
+        std::string key = ascii_lower(trim(line.substr(0, eq)));
         std::string_view value = trim(line.substr(eq + 1));
         if (key.empty()) fail("\"" + one_line(line) + "\" has no key before the =");
         if (section_ == Section::titles) read_title(key, value);
@@ -260,6 +254,12 @@ const PanelWindow &PanelConfig::need_window(unsigned number) const {
     throw BenchError(path + " has no window " + std::to_string(number) + " (its windows: " + list + ")");
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char &c : out) c = char(std::tolower((unsigned char)c));
+    return out;
+}
+
 std::string windows1252_to_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -279,7 +279,7 @@ PanelConfig read_panel_config(const std::string &file_or_folder) {
     if (fs::is_directory(path, ec)) {
         std::string found;
         for (const auto &entry : fs::directory_iterator(path, ec))
-            if (lower(entry.path().filename().string()) == "panel.cfg") found = entry.path().string();
+            if (ascii_lower(entry.path().filename().string()) == "panel.cfg") found = entry.path().string();
         if (found.empty()) throw BenchError(file_or_folder + " holds no panel.cfg");
         path = found;
     }

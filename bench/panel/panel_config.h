@@ -51,6 +51,9 @@ struct PanelConfig {
     const PanelWindow &need_window(unsigned number) const;
 };
 
+// Names as the simulator compares them: ASCII letters without case.
+std::string ascii_lower(std::string_view text);
+
 // Windows-1252 bytes as UTF-8.  The five bytes the code page leaves
 // undefined become the C1 control of the same number, as Windows maps them.
 std::string windows1252_to_utf8(std::string_view bytes);

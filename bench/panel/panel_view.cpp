@@ -1,7 +1,6 @@
 #include "panel_view.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -20,11 +19,6 @@ namespace bench::panel {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string s) {
-    for (char &c : s) c = char(std::tolower((unsigned char)c));
-    return s;
-}
 
 // One output pixel's share of the source pixels along one axis.
 struct Tap {
@@ -110,7 +104,7 @@ std::string gauge_header_name(const Cpu &cpu, uint32_t address) {
 void check_gauge_name(const PanelConfig &config, const PanelGauge &line, const Bench &bench, const LoadedModule &module) {
     if (line.gauge.empty()) return;
     std::string held = gauge_header_name(bench.cpu(), bench.gauge_header(module).name.addr);
-    if (lower(line.gauge) == lower(held)) return;
+    if (ascii_lower(line.gauge) == ascii_lower(held)) return;
     throw BenchError(config.path + ":" + std::to_string(line.line) + ": " + line.key + " names the gauge " +
                      one_line(line.gauge) + ", but " + module.name() + ".gau holds " + one_line(held));
 }
@@ -118,9 +112,9 @@ void check_gauge_name(const PanelConfig &config, const PanelGauge &line, const B
 std::optional<fs::path> find_in_folder(const fs::path &folder, const std::string &name) {
     std::error_code ec;
     if (fs::is_regular_file(folder / name, ec)) return folder / name;
-    std::string wanted = lower(name);
+    std::string wanted = ascii_lower(name);
     for (const auto &entry : fs::directory_iterator(folder, ec))
-        if (lower(entry.path().filename().string()) == wanted && entry.is_regular_file(ec)) return entry.path();
+        if (ascii_lower(entry.path().filename().string()) == wanted && entry.is_regular_file(ec)) return entry.path();
     return std::nullopt;
 }
 

@@ -1,6 +1,5 @@
 #include "panel_layout.h"
 
-#include <cctype>
 #include <filesystem>
 #include <map>
 
@@ -13,15 +12,7 @@ namespace bench::serve {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-namespace {
-
-std::string lower(std::string s) {
-    for (char &c : s) c = char(std::tolower((unsigned char)c));
-    return s;
-}
-
-}  // namespace
+using panel::ascii_lower;
 
 PanelPlan plan_panel(const std::string &panel_path, std::optional<unsigned> window, const std::string &dist_dir) {
     PanelPlan plan;
@@ -39,7 +30,7 @@ PanelPlan plan_panel(const std::string &panel_path, std::optional<unsigned> wind
     std::map<std::string, PanelPlan::Place> tried;  // by lower-case module name
     std::map<std::string, LoadedModule *> loaded;
     for (const panel::PanelGauge &line : plan.window->gauges) {
-        std::string key = lower(line.module);
+        std::string key = ascii_lower(line.module);
         auto it = tried.find(key);
         if (it == tried.end()) {
             PanelPlan::Place place;

@@ -52,7 +52,7 @@ Arguments parse(const std::vector<std::string> &args) {
         } else if (arg == "--panel") {
             a.panel = value("--panel");
         } else if (arg == "--window") {
-            a.window = unsigned(parse_integer(value("--window"), 0, 99, "--window"));
+            a.window = unsigned(parse_integer(value("--window"), 0, 999, "--window"));
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw BenchError("unknown option " + arg);
         } else {

@@ -185,6 +185,16 @@ std::vector<uint8_t> bmp(int w, int h, int bits, bool top_down = false) {
     return b;
 }
 
+// The same file with `gap` bytes between the palette and the rows, the
+// file header's offset saying so.
+std::vector<uint8_t> gap_before_rows(std::vector<uint8_t> file, uint32_t gap) {
+    uint32_t offset = uint32_t(file[10] | file[11] << 8 | file[12] << 16 | uint32_t(file[13]) << 24);
+    file.insert(file.begin() + offset, gap, 0xEE);
+    offset += gap;
+    for (int i = 0; i < 4; ++i) file[10 + i] = uint8_t(offset >> (8 * i));
+    return file;
+}
+
 TEST(PanelBackground, ReadsEightAndTwentyFourBitFiles) {
     struct Row {
         const char *name;
@@ -194,6 +204,7 @@ TEST(PanelBackground, ReadsEightAndTwentyFourBitFiles) {
         {"24-bit bottom-up", bmp(3, 2, 24), {200, 10, 20}},
         {"24-bit top-down", bmp(3, 2, 24, true), {200, 10, 20}},
         {"8-bit palette", bmp(3, 2, 8), {21, 21, 21}},
+        {"8-bit, rows after a gap", gap_before_rows(bmp(3, 2, 8), 6), {21, 21, 21}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -210,7 +221,10 @@ TEST(PanelBackground, RefusesWhatItCannotRead) {
     rows_cut.resize(rows_cut.size() - 1);
     std::vector<uint8_t> sixteen = bmp(3, 2, 24);
     sixteen[28] = 16;
-    std::vector<uint8_t> not_bm = bmp(3, 2, 24);
+    std::vector<uint8_t> rows_in_palette = bmp(3, 2, 8);
+    rows_in_palette[10] = 60;  // the rows would start inside the palette
+    rows_in_palette[11] = 0;
+        std::vector<uint8_t> not_bm = bmp(3, 2, 24);
     not_bm[0] = 'X';
     struct Row {
         const char *name;
@@ -219,6 +233,8 @@ TEST(PanelBackground, RefusesWhatItCannotRead) {
     } rows[] = {
         {"rows cut short", rows_cut, "p.bmp is damaged: its pixel rows run past the end"},
         {"16 bits per pixel", sixteen, "p.bmp has 16 bits per pixel; a background is read with 8 or 24"},
+        {"8-bit rows inside the palette", rows_in_palette,
+         "p.bmp is damaged: its pixel rows start at 60, inside its header or palette or past the end"},
         {"no BM", not_bm, "p.bmp is not a BMP file (it does not start with BM)"},
         {"too short", std::vector<uint8_t>{'B', 'M', 0}, "p.bmp is not a BMP file (it does not start with BM)"},
     };

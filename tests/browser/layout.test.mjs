@@ -150,3 +150,16 @@ CLICKS.forEach((c, i) => {
     assert.deepEqual(problems, []);
   });
 });
+
+test('panel lighting dims the background with the gauges', async () => {
+  const layout = await page.evaluate(() => fetch('/api/panel').then((r) => r.json()).then((p) => p.layout));
+  const shown = () => page.evaluate(() => document.getElementById('panel').style.backgroundImage);
+  assert.equal(await shown(), `url("${layout.background.off}")`);
+  await page.locator('#light').check();
+  await until('the lit background', async () => {
+    const got = await shown();
+    return { ok: got === `url("${layout.background.on}")`, got: got.slice(0, 60) };
+  });
+  await page.screenshot({ path: path.join(artifacts, 'layout-06-lit.png') });
+  assert.deepEqual(problems, []);
+});

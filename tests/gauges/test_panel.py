@@ -190,6 +190,11 @@ def test_gauges_folder_default_beside_the_panel_or_named(tmp_path):
     code, stdout, stderr = draw_panel(panel / "panel.cfg", "--gauges", str(elsewhere), "--png", str(tmp_path / "a.png"))
     assert code == 0, stderr
     assert "1 gauge, 4 outlines" in stdout and f"no {OIL}.gau in {elsewhere}" in stdout, stdout
+    # No Gauges folder beside the panel: the build's own modules.
+    shutil.rmtree(tmp_path / "Gauges")
+    code, stdout, stderr = draw_panel(panel, "--png", str(tmp_path / "b.png"))
+    assert code == 0, stderr
+    assert "3 gauges, 2 outlines" in stdout and f"no Broken.gau in {DIST}" in stdout, stdout
 
 
 def trace_of(tmp_path, script, *args):
@@ -312,6 +317,19 @@ def test_command_line_faults(tmp_path):
         assert code == want_code and stderr.startswith(want), f"{args}: exit {code}, {stderr!r}"
     code, _, stderr = draw_panel(tmp_path / "nowhere")
     assert (code, stderr) == (1, f"cannot open {tmp_path / 'nowhere'}: there is no such file\n")
+
+
+def test_serve_panel_command_line_faults(tmp_path):
+    panel = make_panel(tmp_path)
+    rows = [
+        (["--panel", str(panel), module(FUEL)], 2, "gaugebench: --panel takes its modules from the panel; name no modules with it\n"),
+        (["--window", "1"], 2, "gaugebench: --window needs --panel\n"),
+        (["--panel", str(panel), "--window", "5"], 1, f"gaugebench: {panel}/panel.cfg has no window 5 (its windows: window00)\n"),
+        (["--panel", str(tmp_path / "nowhere")], 1, f"gaugebench: cannot open {tmp_path / 'nowhere'}: there is no such file\n"),
+    ]
+    for args, want_code, want in rows:
+        proc = subprocess.run([BENCH, "serve", *args, "--port", "0"], capture_output=True, text=True, timeout=30)
+        assert proc.returncode == want_code and proc.stderr.startswith(want), f"{args}: exit {proc.returncode}, {proc.stderr!r}"
 
 
 def test_every_window_to_its_own_file(tmp_path):
