@@ -23,7 +23,7 @@ const char kUsage[] =
     "                 [--png-dir DIR] [--cpu MODEL] [--fpu \"PRECISION [ROUNDING] [masked|unmasked]\"]\n"
     "  gaugebench info MODULE.gau [--json]\n"
     "  gaugebench stats MODULE.gau [SCRIPT]\n"
-    "  gaugebench previews SCRIPTS_DIR MODULES_DIR OUT_DIR\n"
+    "  gaugebench previews SCRIPTS_DIR MODULES_DIR OUT_DIR [--add PNG CAPTION]...\n"
     "  gaugebench panel PANEL_DIR_OR_CFG [--window N] [--gauges DIR] [--png FILE] [--trace FILE] [SCRIPT|-]\n"
     "  gaugebench serve [MODULE.gau...] [--host ADDR] [--port N] [--rate HZ]\n"
     "  gaugebench serve --panel PANEL_DIR_OR_CFG [--window N] [--host ADDR] [--port N] [--rate HZ]\n"
@@ -158,8 +158,22 @@ int main(int argc, char **argv) {
         }
         if (command == "serve") return bench::serve::serve_command(args, std::cout, std::cerr);
         if (command == "previews") {
-            if (args.size() != 3) return usage("previews needs a scripts folder, a modules folder and an output folder");
-            return bench::previews_command(args[0], args[1], args[2], std::cout, std::cerr);
+            std::vector<std::string> folders;
+            std::vector<bench::AddedPicture> added;
+            for (size_t i = 0; i < args.size(); ++i) {
+                if (args[i] == "--add") {
+                    if (i + 2 >= args.size()) return usage("--add needs a PNG file and a caption");
+                    added.push_back({args[i + 1], args[i + 2]});
+                    i += 2;
+                } else if (args[i].size() > 1 && args[i][0] == '-' && args[i][1] == '-') {
+                    return usage("unknown option " + args[i]);
+                } else {
+                    folders.push_back(args[i]);
+                }
+            }
+            if (folders.size() != 3)
+                return usage("previews needs a scripts folder, a modules folder and an output folder");
+            return bench::previews_command(folders[0], folders[1], folders[2], added, std::cout, std::cerr);
         }
     } catch (const bench::BenchError &e) {
         return usage(e.what());

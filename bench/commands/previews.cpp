@@ -45,10 +45,28 @@ std::vector<SavedPicture> run_preview(const fs::path &script_path, const fs::pat
     return runner.saved_pictures();
 }
 
+std::string trimmed(const std::string &s) {
+    size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+// A picture made elsewhere, on a row of its own; "CAPTION | SUBCAPTION" as
+// in a png step.
+draw::SheetPicture added_picture(const AddedPicture &a) {
+    if (!std::filesystem::is_regular_file(a.path)) throw BenchError(a.path + ": no such picture to add to the sheet");
+    size_t bar = a.caption.find('|');
+    std::string caption = trimmed(a.caption.substr(0, bar));
+    std::string sub = bar == std::string::npos ? "" : trimmed(a.caption.substr(bar + 1));
+    if (caption.empty()) caption = fs::path(a.path).filename().string();
+    draw::SheetPicture p{draw::read_png(a.path), caption, sub, true};
+    p.whole_row = true;
+    return p;
+}
+
 }  // namespace
 
 int previews_command(const std::string &scripts_dir, const std::string &modules_dir, const std::string &out_dir,
-                     std::ostream &out, std::ostream &err) {
+                     const std::vector<AddedPicture> &added, std::ostream &out, std::ostream &err) {
     try {
         std::vector<fs::path> scripts;
         std::error_code ec;
@@ -75,6 +93,7 @@ int previews_command(const std::string &scripts_dir, const std::string &modules_
                 sheet.push_back({draw::read_png(p.path), caption, p.subcaption, i == 0});  // a row per gauge
             }
         }
+        for (const AddedPicture &a : added) sheet.push_back(added_picture(a));
         draw::TextWriter text;
         draw::SheetLayout layout;
         layout.title = kSheetTitle;

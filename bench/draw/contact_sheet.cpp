@@ -54,21 +54,32 @@ Canvas shrunk(const Canvas &src, int factor) {
 Canvas compose_contact_sheet(const std::vector<SheetPicture> &pictures, const SheetLayout &layout,
                              TextWriter &text) {
     const int columns = std::max(1, layout.columns);
-    // Each picture's cell, row by row; a picture that starts a row moves
-    // down to the next one.
-    std::vector<std::pair<int, int>> cells;
-    int column = 0, row = 0;
-    for (const SheetPicture &p : pictures) {
-        if (column == columns || (p.starts_row && column > 0)) column = 0, ++row;
-        cells.emplace_back(column++, row);
-    }
-    const int rows = pictures.empty() ? 0 : row + 1;
     const int caption_height = layout.caption_size + layout.subcaption_size + 14;
     const int title_height = layout.title.empty() ? 0 : layout.title_size + layout.margin;
     const int pitch_x = layout.cell_width + layout.margin;
     const int pitch_y = layout.cell_height + caption_height + layout.margin;
-    Canvas sheet(layout.margin + columns * pitch_x, layout.margin + title_height + std::max(rows, 1) * pitch_y,
-                 layout.page);
+    // Each picture's cell, row by row; a picture that starts a row moves
+    // down to the next one, and a whole-row picture fills two rows alone.
+    struct Cell {
+        int x, y, width, height;
+    };
+    std::vector<Cell> cells;
+    int column = 0, row_top = layout.margin + title_height, row_pitch = pitch_y;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const SheetPicture &p = pictures[i];
+        bool new_row = i > 0 && (column == columns || ((p.starts_row || p.whole_row) && column > 0));
+        if (new_row) row_top += row_pitch, column = 0, row_pitch = pitch_y;
+        if (p.whole_row) {
+            row_pitch = 2 * pitch_y;
+            cells.push_back({layout.margin, row_top, columns * pitch_x - layout.margin,
+                             2 * pitch_y - caption_height - layout.margin});
+            column = columns;
+        } else {
+            cells.push_back({layout.margin + column++ * pitch_x, row_top, layout.cell_width, layout.cell_height});
+        }
+    }
+    const int bottom = pictures.empty() ? layout.margin + title_height + pitch_y : row_top + row_pitch;
+    Canvas sheet(layout.margin + columns * pitch_x, bottom, layout.page);
 
     if (!layout.title.empty())
         text.draw(sheet, layout.margin, layout.margin + text.ascent(layout.title_size), layout.title,
@@ -76,22 +87,24 @@ Canvas compose_contact_sheet(const std::vector<SheetPicture> &pictures, const Sh
 
     for (size_t i = 0; i < pictures.size(); ++i) {
         const SheetPicture &p = pictures[i];
-        int cell_x = layout.margin + cells[i].first * pitch_x;
-        int cell_y = layout.margin + title_height + cells[i].second * pitch_y;
-        sheet.fill_rect(cell_x, cell_y, layout.cell_width, layout.cell_height, layout.frame);
-        int scale = sheet_scale(p.picture.width(), p.picture.height(), layout);
-        int shrink = sheet_shrink(p.picture.width(), p.picture.height(), layout);
+        const Cell &cell = cells[i];
+        SheetLayout fit = layout;
+        fit.cell_width = cell.width;
+        fit.cell_height = cell.height;
+        int cell_x = cell.x, cell_y = cell.y;
+        sheet.fill_rect(cell_x, cell_y, cell.width, cell.height, layout.frame);
+        int scale = sheet_scale(p.picture.width(), p.picture.height(), fit);
+        int shrink = sheet_shrink(p.picture.width(), p.picture.height(), fit);
         Canvas shown = shrink > 1 ? shrunk(p.picture, shrink) : p.picture;
         int shown_w = shown.width() * scale, shown_h = shown.height() * scale;
-        sheet.paste(shown, cell_x + (layout.cell_width - shown_w) / 2, cell_y + (layout.cell_height - shown_h) / 2,
-                    scale);
+        sheet.paste(shown, cell_x + (cell.width - shown_w) / 2, cell_y + (cell.height - shown_h) / 2, scale);
 
-        int line1 = cell_y + layout.cell_height + 6 + text.ascent(layout.caption_size);
-        std::string caption = fitted(text, p.caption, layout.caption_size, layout.cell_width);
+        int line1 = cell_y + cell.height + 6 + text.ascent(layout.caption_size);
+        std::string caption = fitted(text, p.caption, layout.caption_size, cell.width);
         text.draw(sheet, cell_x, line1, caption, layout.caption_size, layout.ink);
         std::string enlarged = shrink > 1 ? "shown 1/" + std::to_string(shrink) : "shown x" + std::to_string(scale);
         std::string sub = fitted(text, p.subcaption.empty() ? enlarged : p.subcaption + "  \u00b7  " + enlarged,
-                                 layout.subcaption_size, layout.cell_width);
+                                 layout.subcaption_size, cell.width);
         text.draw(sheet, cell_x, line1 + 6 + text.ascent(layout.subcaption_size), sub, layout.subcaption_size,
                   layout.faint_ink);
     }

@@ -1,6 +1,7 @@
 // A contact sheet: many pictures on one page, each enlarged by a whole
 // factor to fill its cell (so single pixels stay visible) and captioned
-// below, with a title across the top.
+// below, with a title across the top. A wide picture (a whole panel) may
+// take a row of its own: a cell as wide as the sheet and two rows high.
 #pragma once
 
 #include <string>
@@ -16,6 +17,7 @@ struct SheetPicture {
     std::string caption;     // first caption line
     std::string subcaption;  // second, smaller line; may be empty
     bool starts_row = false;  // begins a new row of the sheet
+    bool whole_row = false;   // takes a row of its own, the whole width and two rows high
 };
 
 struct SheetLayout {

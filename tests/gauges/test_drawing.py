@@ -257,3 +257,45 @@ def test_previews_write_every_picture_and_the_sheet(tmp_path):
     for p in pictures:
         assert len(read_png(p)[0]) == sizes[p.name.split("-")[0]], p.name
     assert len(read_png(tmp_path / "contact-sheet.png")) > 1000
+
+
+def write_png(path, w, h, color):
+    """A w x h RGB PNG of one colour."""
+    raw = b"".join(b"\0" + bytes(color) * w for _ in range(h))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                     + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def test_previews_add_a_picture_on_a_row_of_its_own(tmp_path):
+    scripts = tmp_path / "scripts"
+    scripts.mkdir()
+    (scripts / "Wexa_Warn_Fuel_Press.txt").write_text("install\nupdate\ndraw\npng fuel.png Fuel\n")
+    modules = str(Path(module(FUEL)).parent)
+    plain, added = tmp_path / "plain", tmp_path / "added"
+    assert subprocess.run([BENCH, "previews", str(scripts), modules, str(plain)], capture_output=True).returncode == 0
+    write_png(tmp_path / "panel.png", 96, 40, (10, 200, 30))
+    proc = subprocess.run([BENCH, "previews", str(scripts), modules, str(added),
+                           "--add", str(tmp_path / "panel.png"), "Sample panel | drawn elsewhere"],
+                          capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    before, after = read_png(plain / "contact-sheet.png"), read_png(added / "contact-sheet.png")
+    # Two rows more (cell 320 + caption 41 + margin 16 each), same width.
+    assert len(after[0]) == len(before[0]) and len(after) == len(before) + 2 * 377, (len(after), len(before))
+    green = [(x, y) for y, row in enumerate(after) for x, c in enumerate(row) if c[:3] == (10, 200, 30)]
+    xs, ys = {x for x, _ in green}, {y for _, y in green}
+    # Enlarged by the whole factor that fits the row's cell, 1664 x 697: x17.
+    assert len(green) == (max(xs) - min(xs) + 1) * (max(ys) - min(ys) + 1) and max(xs) - min(xs) + 1 == 96 * 17, \
+        (min(xs), max(xs), min(ys), max(ys))
+
+
+@pytest.mark.parametrize("extra, message", [
+    (["--add", "/nonexistent/panel.png", "Panel"], "/nonexistent/panel.png: no such picture to add to the sheet"),
+    (["--add", "panel.png"], "--add needs a PNG file and a caption"),
+    (["--extra"], "unknown option --extra"),
+])
+def test_previews_refuse_a_bad_added_picture(tmp_path, extra, message):
+    proc = subprocess.run([BENCH, "previews", str(ROOT / "previews"), str(Path(module(FUEL)).parent), str(tmp_path)]
+                          + extra, capture_output=True, text=True, timeout=120)
+    assert proc.returncode != 0 and message in proc.stderr, (proc.returncode, proc.stderr)

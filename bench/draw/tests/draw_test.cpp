@@ -434,3 +434,39 @@ TEST(ContactSheet, EnlargesEachPictureIntoItsCell) {
     EXPECT_EQ(sheet.at(tx + 59, ty + 59), (Rgba{250, 250, 0, 255}));
     EXPECT_EQ(sheet.at(wx + 50, hy + 30), layout.page);
 }
+
+TEST(ContactSheet, WholeRowPictureTakesTheSheetsWidthAndTwoRows) {
+    TextWriter text;
+    SheetLayout layout;
+    layout.title = "fixtures";
+    layout.columns = 2;
+    layout.cell_width = 100;
+    layout.cell_height = 60;
+    Canvas small(10, 10, Rgba{255, 0, 0, 255});
+    Canvas panel(50, 20, Rgba{0, 0, 255, 255});
+    panel.set(49, 19, Rgba{0, 255, 0, 255});
+    Canvas tiny(6, 6, Rgba{250, 250, 0, 255});
+    SheetPicture whole{panel, "panel", "", false, true};
+    Canvas sheet = compose_contact_sheet({{small, "small", ""}, whole, {tiny, "after", ""}}, layout, text);
+    const int title = layout.title_size + layout.margin;
+    const int caption = layout.caption_size + layout.subcaption_size + 14;
+    const int pitch_y = 60 + caption + layout.margin;
+    EXPECT_EQ(sheet.width(), layout.margin + 2 * (100 + layout.margin));
+    // The small picture's row, the panel's two rows, the tiny picture's row.
+    EXPECT_EQ(sheet.height(), layout.margin + title + 4 * pitch_y);
+    // The panel's cell is 216 wide and 2 x 60 + caption + margin high: x4
+    // (by width) gives 200 x 80, centred.
+    const int cell_w = 2 * 100 + layout.margin, cell_h = 2 * pitch_y - caption - layout.margin;
+    int px = layout.margin + (cell_w - 200) / 2, py = layout.margin + title + pitch_y + (cell_h - 80) / 2;
+    EXPECT_EQ(sheet.at(px, py), (Rgba{0, 0, 255, 255}));
+    EXPECT_EQ(sheet.at(px + 195, py + 75), (Rgba{0, 0, 255, 255}));
+    EXPECT_EQ(sheet.at(px + 196, py + 76), (Rgba{0, 255, 0, 255}));
+    EXPECT_EQ(sheet.at(px + 199, py + 79), (Rgba{0, 255, 0, 255}));
+    EXPECT_EQ(sheet.at(px - 1, py), layout.frame);
+    EXPECT_EQ(sheet.at(px + 200, py + 79), layout.frame);
+    EXPECT_EQ(sheet.at(px, py + 80), layout.frame);
+    // The next picture starts the row below the panel's two.
+    int tx = layout.margin + 20, ty = layout.margin + title + 3 * pitch_y;
+    EXPECT_EQ(sheet.at(tx, ty), (Rgba{250, 250, 0, 255}));
+    EXPECT_EQ(sheet.at(tx + 59, ty + 59), (Rgba{250, 250, 0, 255}));
+}

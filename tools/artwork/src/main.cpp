@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hershey.h"
+#include "panel.h"
 #include "pictures.h"
 #include "review.h"
 #include "wave.h"
@@ -54,7 +55,27 @@ const char* const kFileNames[] = {
     "Wexa_Prop_Control/pulled_knob_2000.bmp",   "Wexa_Switch_Boost_Pump/background_1000.bmp",
     "Wexa_Switch_Boost_Pump/lever_down_2000.bmp", "Wexa_Switch_Boost_Pump/lever_up_2003.bmp",
     "Wexa_Switch_Boost_Pump/click_3000.wav",
+    "panel/Wexa_Panel.bmp",                     "panel/panel.cfg",
 };
+
+// The sample panel lays the gauges out at their natural sizes; stop if a
+// picture's size no longer matches its place.
+bool placements_match(const AllPictures& p)
+{
+    bool ok = true;
+    for (const panel_layout::Placement& g : panel_layout::kGauges) {
+        const std::string name = g.gauge;
+        const IndexedImage& background = name == "Wexa_Prop_Control"        ? p.placard
+                                         : name == "Wexa_Switch_Boost_Pump" ? p.switch_background
+                                                                            : p.lamps.unlit;
+        if (background.w != g.w || background.h != g.h) {
+            std::fprintf(stderr, "artwork: %s is %dx%d, but the sample panel gives it %dx%d\n", g.gauge,
+                         background.w, background.h, g.w, g.h);
+            ok = false;
+        }
+    }
+    return ok;
+}
 
 void usage()
 {
@@ -95,6 +116,9 @@ int main(int argc, char** argv)
     p.switch_background = draw_switch_background();
     p.lever_down = draw_lever(false);
     p.lever_up = draw_lever(true);
+    p.panel_background = draw_panel_background(font);
+    if (!placements_match(p)) return 1;
+    const std::string cfg = panel_cfg_text();
 
     const std::vector<uint8_t> unlit = bmp_bytes(p.lamps.unlit), lit = bmp_bytes(p.lamps.lit);
     const std::vector<std::vector<uint8_t>> contents = {
@@ -102,6 +126,7 @@ int main(int argc, char** argv)
         bmp_bytes(p.placard), bmp_bytes(p.ring_knob), bmp_bytes(p.pulled_knob),
         bmp_bytes(p.switch_background), bmp_bytes(p.lever_down), bmp_bytes(p.lever_up),
         click_wave_bytes(),
+        bmp_bytes(p.panel_background), std::vector<uint8_t>(cfg.begin(), cfg.end()),
     };
     bool ok = true;
     for (size_t i = 0; i < contents.size(); ++i)

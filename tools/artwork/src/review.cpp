@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "detmath.h"
+#include "panel.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBIW_WINDOWS_UTF8
@@ -195,7 +196,7 @@ void tile(Sheet& s, const HersheyFont& font, const Tile& t, int x, int y, int sc
 
 bool write_review_sheet(const std::string& path, const AllPictures& p, const HersheyFont& font)
 {
-    const int W = 1740, H = 1800;
+    const int W = 1740, H = 2090;
     Sheet s(W, H, kPanel);
     const geometry::Extent whole_switch{0, 29, 0, 50};
 
@@ -251,6 +252,24 @@ bool write_review_sheet(const std::string& path, const AllPictures& p, const Her
                         geometry::kPivotX, geometry::kPivotY, angles[k], 2);
         else
             blit(s, p.pulled_knob, ox, oy, 2);
+    }
+
+    // The sample panel at 1:1 with its gauges where panel.cfg puts them:
+    // fuel lamp lit, oil lamp dark, switch down, knob at lever 8192.
+    y = 1800;
+    text(s, font, "sample panel as panel.cfg lays it out (1:1)", 16, y + 14, 13, kInk);
+    blit(s, p.panel_background, 16, y + 26, 1);
+    for (const panel_layout::Placement& g : panel_layout::kGauges) {
+        const std::string name = g.gauge;
+        int gx = 16 + g.x, gy = y + 26 + g.y;
+        if (name == "Wexa_Warn_Fuel_Press") blit(s, p.lamps.lit, gx, gy, 1);
+        else if (name == "Wexa_Warn_Oil") blit(s, p.lamps.unlit, gx, gy, 1);
+        else if (name == "Wexa_Switch_Boost_Pump") blit(s, p.lever_down, gx, gy, 1);
+        else {
+            blit(s, p.placard, gx, gy, 1);
+            blit_turned(s, p.ring_knob, gx + geometry::kKnobOnPlacardX + 0.5, gy + geometry::kKnobOnPlacardY + 0.5,
+                        geometry::kPivotX, geometry::kPivotY, 0.0, 1);
+        }
     }
 
     if (!stbi_write_png(path.c_str(), W, H, 3, s.rgb.data(), W * 3)) {

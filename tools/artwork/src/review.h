@@ -10,6 +10,7 @@
 struct AllPictures {
     LampPictures lamps;
     IndexedImage placard, ring_knob, pulled_knob, switch_background, lever_down, lever_up;
+    IndexedImage panel_background;
 };
 
 // Returns false (with a message) if the PNG cannot be written.
