@@ -286,9 +286,15 @@ void Cpu::map(uint32_t address, uint32_t size, uint32_t perms, const std::string
     }
     host_blocks_[address] = block;
     regions_.push_back({address, uint64_t(address) + size, perms});
+    // Code translated for whatever was mapped here before must not run for
+    // what is mapped now.  Unicorn 2.0.1 keeps it across an unmap, and drops
+    // it only when asked while the pages are mapped (measured: two modules
+    // loaded one after the other at one address ran the first one's code).
+    forget_code(address, size);
 }
 
 void Cpu::unmap(uint32_t address, uint32_t size) {
+    forget_code(address, size);
     check(uc_mem_unmap(uc_, address, size), "unmapping memory at " + hex32(address));
     uint64_t end = uint64_t(address) + size;
     // Blocks wholly inside go back to the pool; a block only partly
@@ -316,7 +322,6 @@ void Cpu::unmap(uint32_t address, uint32_t size) {
         }
     }
     regions_ = kept;
-    forget_code(address, size);
 }
 
 bool Cpu::is_free(uint64_t address, uint64_t size) const {

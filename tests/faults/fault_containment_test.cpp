@@ -75,7 +75,11 @@ TEST(FaultContainment, EachFaultNamesRoutineAndAddressAndTheBenchGoesOn) {
         SCOPED_TRACE(c.fixture);
         std::string name = std::string("fault_") + c.fixture;
         bench::LoadedModule *m = nullptr;
-        ASSERT_NO_THROW(m = &bench.load(kFixtures + "/" + name + ".gau"));
+        // Every fixture at the same address, one after another: code the
+        // emulator translated for the one before must not run for this one.
+        bench::LoadOptions same_place;
+        same_place.forced_base = 0x30000000;
+        ASSERT_NO_THROW(m = &bench.load(kFixtures + "/" + name + ".gau", same_place));
         GAUGEHDR h = bench.gauge_header(*m);
         uint32_t routine = h.update;
         if (std::string(c.role) == "value callback") {
