@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "errors.h"
 #include "guest_layout.h"
@@ -286,11 +287,6 @@ void Cpu::map(uint32_t address, uint32_t size, uint32_t perms, const std::string
     }
     host_blocks_[address] = block;
     regions_.push_back({address, uint64_t(address) + size, perms});
-    // Code translated for whatever was mapped here before must not run for
-    // what is mapped now.  Unicorn 2.0.1 keeps it across an unmap, and drops
-    // it only when asked while the pages are mapped (measured: two modules
-    // loaded one after the other at one address ran the first one's code).
-    forget_code(address, size);
 }
 
 void Cpu::unmap(uint32_t address, uint32_t size) {
@@ -349,6 +345,41 @@ void Cpu::load(uint32_t address, const void *data, size_t size) {
     if (uc_mem_write(uc_, address, data, size) != UC_ERR_OK)
         throw BenchError("the bench could not write " + std::to_string(size) + " bytes of guest memory at " +
                          hex32(address));
+    bool executable = false;
+    for (const auto &r : regions_)
+        if (address >= r.begin && address < r.end) executable = r.perms & UC_PROT_EXEC;
+    if (executable) keep_code_current(address, uint32_t(size), data);
+}
+
+// Code the emulator translated for what was loaded here before must not run
+// for what is loaded now.  Unicorn 2.0.1 keeps translated code across an
+// unmap and drops it only when asked while the pages are mapped (measured:
+// two modules loaded one after the other at one address ran the first one's
+// code).  Dropping it at every load would make the emulator translate the
+// same module again on every reload and fill its code buffer, so it is
+// dropped only where the code differs from what was loaded there last.
+void Cpu::keep_code_current(uint32_t address, uint32_t size, const void *data) {
+    size_t hash = std::hash<std::string_view>{}(std::string_view(static_cast<const char *>(data), size));
+    uint64_t end = uint64_t(address) + size;
+    bool same = false;
+    for (auto it = loaded_code_.begin(); it != loaded_code_.end();) {
+        bool overlaps = it->address < end && address < uint64_t(it->address) + it->size;
+        if (!overlaps) {
+            ++it;
+            continue;
+        }
+        if (it->address == address && it->size == size && it->hash == hash) {
+            same = true;
+            ++it;
+            continue;
+        }
+        forget_code(it->address, it->size);
+        it = loaded_code_.erase(it);
+    }
+    if (!same) {
+        forget_code(address, size);
+        loaded_code_.push_back({address, size, hash});
+    }
 }
 
 void Cpu::read(uint32_t address, void *data, size_t size) const {

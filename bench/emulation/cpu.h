@@ -182,6 +182,7 @@ private:
     uint32_t reg(int id) const;
     void set_reg(int id, uint32_t value);
     void fill_scratch_registers();
+    void keep_code_current(uint32_t address, uint32_t size, const void *data);
     void check_block(uint32_t address, uint32_t size);
 
     static void on_trap(uc_engine *uc, uint64_t address, uint32_t size, void *self);
@@ -216,6 +217,11 @@ private:
     std::vector<HostBlock> spare_blocks_;
     uint64_t spare_bytes_ = 0;
     std::unordered_set<uint32_t> checked_blocks_;  // blocks whose instructions passed the model
+    struct LoadedCode {
+        uint32_t address, size;
+        size_t hash;
+    };
+    std::vector<LoadedCode> loaded_code_;  // executable runs as last loaded, kept across unmaps
     struct Disassembler;
     std::unique_ptr<Disassembler> disassembler_;
 };
