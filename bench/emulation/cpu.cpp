@@ -145,8 +145,6 @@ std::string interrupt_detail(uint32_t intno) {
 
 }  // namespace
 
-uint16_t fpu_control_word(FpuPrecision p) { return FpuSetting{p}.control_word(); }
-
 uint16_t FpuSetting::control_word() const {
     uint16_t cw = 0x0040;  // the reserved bit, set as the x87 keeps it
     switch (precision) {
@@ -412,8 +410,6 @@ void Cpu::set_fpu(const FpuSetting &s) {
     fpu_control_ = s.control_word();
     set_reg(UC_X86_REG_FPCW, fpu_control_);
 }
-
-void Cpu::set_fpu_precision(FpuPrecision p) { set_fpu(FpuSetting{p}); }
 
 void Cpu::set_model(const CpuModel &model) {
     model_ = model;

@@ -42,7 +42,6 @@ struct FpuSetting {
     bool exceptions_unmasked = false;  // all six x87 exceptions trap
     uint16_t control_word() const;
 };
-uint16_t fpu_control_word(FpuPrecision p);  // 0x07F, 0x27F, 0x37F (nearest, masked)
 
 // The CPU whose instruction set module code may use.  The emulator runs
 // everything; the bench refuses an instruction beyond the model when the
@@ -125,7 +124,6 @@ public:
 
     // The x87 control word for the calls that follow.
     void set_fpu(const FpuSetting &s);
-    void set_fpu_precision(FpuPrecision p);
     uint16_t fpu_control() const { return fpu_control_; }
     // x87 registers in use (0 when the stack is balanced).
     unsigned fpu_stack_depth() const;
