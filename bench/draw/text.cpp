@@ -44,6 +44,24 @@ std::vector<uint32_t> code_points(const std::string &text) {
     return out;
 }
 
+void append_utf8(std::string &out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xc0 | cp >> 6);
+        out += char(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += char(0xe0 | cp >> 12);
+        out += char(0x80 | (cp >> 6 & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    } else {
+        out += char(0xf0 | cp >> 18);
+        out += char(0x80 | (cp >> 12 & 0x3f));
+        out += char(0x80 | (cp >> 6 & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    }
+}
+
 }  // namespace
 
 TextWriter::TextWriter(const std::string &font_path) : face_(std::make_unique<Face>()), path_(font_path) {
@@ -76,6 +94,31 @@ int TextWriter::ascent(int pixel_size) {
     FT_UInt glyph = FT_Get_Char_Index(face_->face, 'H');
     if (FT_Load_Glyph(face_->face, glyph, FT_LOAD_DEFAULT) != 0) return pixel_size;
     return int((face_->face->glyph->metrics.horiBearingY + 63) >> 6);
+}
+
+std::string TextWriter::shortened(const std::string &text, int pixel_size, int max_width) {
+    if (width(text, pixel_size) <= max_width) return text;
+    const std::vector<uint32_t> cps = code_points(text);
+    if (cps.empty()) return {};
+    auto keep = [&](size_t kept) {
+        size_t head = (kept + 1) / 2, tail = kept / 2;
+        std::string s;
+        for (size_t i = 0; i < head; ++i) append_utf8(s, cps[i]);
+        append_utf8(s, 0x2026);
+        for (size_t i = cps.size() - tail; i < cps.size(); ++i) append_utf8(s, cps[i]);
+        return s;
+    };
+    // The width grows with the characters kept: the most that fit, by halving.
+    size_t lo = 0, hi = cps.size() - 1;
+    if (width(keep(0), pixel_size) > max_width) return {};
+    while (lo < hi) {
+        size_t mid = (lo + hi + 1) / 2;
+        if (width(keep(mid), pixel_size) <= max_width)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return keep(lo);
 }
 
 void TextWriter::draw(Canvas &canvas, int x, int baseline_y, const std::string &text, int pixel_size,

@@ -23,6 +23,11 @@ public:
     int width(const std::string &text, int pixel_size);
     // Height of a line from the top of capitals to the baseline.
     int ascent(int pixel_size);
+    // `text` whole if it is at most `max_width` pixels wide at `pixel_size`;
+    // else its first and last characters with an ellipsis (U+2026) between,
+    // as many as fit, one more kept at the start than at the end when odd;
+    // empty if not even the ellipsis fits.
+    std::string shortened(const std::string &text, int pixel_size, int max_width);
     // Draws `text` with its baseline at y, starting at x.
     void draw(Canvas &canvas, int x, int baseline_y, const std::string &text, int pixel_size, Rgba colour);
 

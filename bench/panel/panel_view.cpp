@@ -201,9 +201,25 @@ void lay_over(draw::Canvas &dst, const draw::Canvas &src, int x, int y) {
         for (int sx = 0; sx < src.width(); ++sx) dst.blend(x + sx, y + sy, src.at(sx, sy));
 }
 
+int outline_thickness(const PixelBox &box) { return box.width >= 16 && box.height >= 16 ? 2 : 1; }
+
+OutlineLabel outline_label(const PixelBox &box, const std::string &name, draw::TextWriter &text) {
+    constexpr int kLargest = 14;
+    int thick = outline_thickness(box);
+    int room_x = box.width - 2 * thick - 4, room_y = box.height - 2 * thick - 2;
+    int smallest = 1;
+    while (smallest < kLargest && text.ascent(smallest) < kLabelCapitals) ++smallest;
+    if (room_y < smallest) return {};
+    int size = std::min(kLargest, room_y);
+    while (size > smallest && text.width(name, size) > room_x) --size;
+    OutlineLabel label{text.shortened(name, size, room_x), size};
+    if (label.text.empty()) return {};
+    return label;
+}
+
 void draw_outline(draw::Canvas &canvas, const PixelBox &box, const std::string &label, draw::TextWriter &text) {
     constexpr draw::Rgba kLine{255, 196, 0, 255}, kShade{0, 0, 0, 96}, kLabel{255, 236, 160, 255};
-    int thick = box.width >= 16 && box.height >= 16 ? 2 : 1;
+    int thick = outline_thickness(box);
     // Only what lies on the canvas is touched: a box may reach far beyond it.
     int x0 = std::max(box.left, 0), x1 = std::min(box.left + box.width, canvas.width());
     int y0 = std::max(box.top, 0), y1 = std::min(box.top + box.height, canvas.height());
@@ -213,18 +229,17 @@ void draw_outline(draw::Canvas &canvas, const PixelBox &box, const std::string &
     canvas.fill_rect(box.left, box.top + box.height - thick, box.width, thick, kLine);
     canvas.fill_rect(box.left, box.top, thick, box.height, kLine);
     canvas.fill_rect(box.left + box.width - thick, box.top, thick, box.height, kLine);
-    // The largest size up to 14 pixels at which the name fits inside.
-    int size = std::min(14, box.height - 2 * thick - 2);
-    while (size > 6 && text.width(label, size) > box.width - 2 * thick - 4) --size;
-    if (size < 6) return;
+    OutlineLabel fitted = outline_label(box, label, text);
+    if (fitted.text.empty()) return;
+    int size = fitted.pixel_size;
     int baseline = box.top + (box.height + text.ascent(size)) / 2;
-    int left = box.left + std::max(thick + 2, (box.width - text.width(label, size)) / 2);
+    int left = box.left + std::max(thick + 2, (box.width - text.width(fitted.text, size)) / 2);
     // Letters are kept inside the box's border (and on the canvas).
     int ix0 = std::max(x0, box.left + thick), ix1 = std::min(x1, box.left + box.width - thick);
     int iy0 = std::max(y0, box.top + thick), iy1 = std::min(y1, box.top + box.height - thick);
     if (ix0 >= ix1 || iy0 >= iy1) return;
     draw::Canvas strip(ix1 - ix0, iy1 - iy0, {0, 0, 0, 0});
-    text.draw(strip, left - ix0, baseline - iy0, label, size, kLabel);
+    text.draw(strip, left - ix0, baseline - iy0, fitted.text, size, kLabel);
     lay_over(canvas, strip, ix0, iy0);
 }
 

@@ -83,7 +83,21 @@ void draw_scaled(draw::Canvas &dst, const draw::Canvas &src, const PixelBox &box
 // `src` laid over `dst` with its top left at (x, y), straight alpha.
 void lay_over(draw::Canvas &dst, const draw::Canvas &src, int x, int y);
 
-// A gauge the bench cannot run: its rectangle outlined, its name inside.
+// The label inside a gauge's outline: the largest size up to 14 pixels at
+// which the whole name fits, but never smaller than capitals
+// kLabelCapitals pixels high; a name too long even then is shortened in
+// the middle.  No label (empty text) where the box is too low for such
+// letters or too narrow for the ellipsis.
+constexpr int kLabelCapitals = 9;
+struct OutlineLabel {
+    std::string text;
+    int pixel_size = 0;
+};
+OutlineLabel outline_label(const PixelBox &box, const std::string &name, draw::TextWriter &text);
+// The border's thickness in pixels: 2, or 1 in a box under 16 pixels.
+int outline_thickness(const PixelBox &box);
+
+// A gauge the bench cannot run: its rectangle outlined, its label inside.
 void draw_outline(draw::Canvas &canvas, const PixelBox &box, const std::string &label, draw::TextWriter &text);
 
 // The background under the panel lighting (dimmed like every panel colour).

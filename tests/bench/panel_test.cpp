@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "panel_config.h"
 #include "panel_view.h"
+#include "text.h"
 
 namespace {
 
@@ -334,6 +335,69 @@ TEST(PanelScaling, UnitsMapToPixelsAndBack) {
         EXPECT_EQ((std::vector<int>{p->x, p->y}), (std::vector<int>{r.gx, r.gy}));
     }
     EXPECT_FALSE(bench::panel::gauge_pixel({50, 25, 32, 32}, 64, 64, 82.0, 30.0).has_value()) << "just right of the box";
+}
+
+// The label of a gauge the bench cannot run, in boxes of bitmap pixels:
+// capitals at least kLabelCapitals high, inside the border, whole where it
+// fits and otherwise as much of its start and end as fits around an
+// ellipsis; none where no readable label fits.
+TEST(PanelOutline, LabelsAreReadableAndShortenedInTheMiddle) {
+    using bench::panel::PixelBox;
+    enum Want { whole, shortened, none };
+    const std::string ellipsis = "\xe2\x80\xa6";
+    struct Row {
+        const char *name;
+        PixelBox box;
+        std::string label;
+        Want want;
+    } rows[] = {
+        {"a short name fits whole", {0, 0, 200, 40}, "Foreign!Thing", whole},
+        {"a long name in a 64-pixel box", {10, 10, 64, 64}, "Wexa_Carb_Heat!Wexa_Carb_Heat", shortened},
+        {"the same in the 40-pixel box of an outline without a size", {0, 0, 40, 40}, "Wexa_Carb_Heat!Wexa_Carb_Heat",
+         shortened},
+        {"a long name in a wide, low box", {0, 0, 300, 18}, "Wexa_Carb_Heat!Wexa_Carb_Heat_And_Some_More_Words", shortened},
+        {"Latin-1 letters are never cut in two", {0, 0, 70, 40}, "Caf\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9!\xc3\xb6\xc3\xb6\xc3\xb6\xc3\xb6\xc3\xb6", shortened},
+        {"a box too low for such capitals", {0, 0, 300, 14}, "Foreign!Thing", none},
+        {"a box too narrow for the ellipsis", {0, 0, 15, 40}, "Foreign!Thing", none},
+    };
+    bench::draw::TextWriter text;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        bench::panel::OutlineLabel got = bench::panel::outline_label(r.box, r.label, text);
+        if (r.want == none) {
+            EXPECT_EQ(got.text, "") << "at " << got.pixel_size << " px";
+            continue;
+        }
+        int room = r.box.width - 2 * bench::panel::outline_thickness(r.box) - 4;
+        EXPECT_GE(text.ascent(got.pixel_size), bench::panel::kLabelCapitals) << got.text << " at " << got.pixel_size << " px";
+        EXPECT_LE(text.width(got.text, got.pixel_size), room) << got.text << " at " << got.pixel_size << " px";
+        if (r.want == whole) {
+            EXPECT_EQ(got.text, r.label);
+            continue;
+        }
+        size_t mark = got.text.find(ellipsis);
+        ASSERT_NE(mark, std::string::npos) << got.text;
+        std::string head = got.text.substr(0, mark), tail = got.text.substr(mark + ellipsis.size());
+        EXPECT_FALSE(head.empty() || tail.empty()) << got.text;
+        EXPECT_EQ(r.label.substr(0, head.size()), head) << got.text;
+        EXPECT_EQ(r.label.substr(r.label.size() - tail.size()), tail) << got.text;
+        // Whole characters, the start one longer at most, and no room for one more.
+        auto characters = [](const std::string &s) {
+            size_t n = 0;
+            for (unsigned char c : s) n += (c & 0xc0) != 0x80;
+            return n;
+        };
+        EXPECT_EQ(characters(head) + characters(tail), characters(got.text) - 1) << got.text;
+        EXPECT_LE(characters(tail), characters(head)) << got.text;
+        EXPECT_LE(characters(head), characters(tail) + 1) << got.text;
+        EXPECT_TRUE((head.back() & 0xc0) != 0xc0 && (static_cast<unsigned char>(tail.front()) & 0xc0) != 0x80) << got.text;
+        std::string more = characters(head) == characters(tail)
+                               ? r.label.substr(0, head.size() + 1) + ellipsis + tail
+                               : head + ellipsis + r.label.substr(r.label.size() - tail.size() - 1);
+        if ((static_cast<unsigned char>(r.label[head.size()]) & 0x80) == 0 &&
+            (static_cast<unsigned char>(r.label[r.label.size() - tail.size() - 1]) & 0x80) == 0)
+            EXPECT_GT(text.width(more, got.pixel_size), room) << more << " would fit too";
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ import { after, before, test } from 'node:test';
 
 import { dist, startServe } from './bench_server.mjs';
 import { openBrowser } from './browser.mjs';
+import { bmp24 } from './panel_fixture.mjs';
 
 const artifacts = process.env.ARTIFACTS || path.resolve('test-artifacts', 'browser');
 const FUEL = 'Wexa_Warn_Fuel_Press';
@@ -27,21 +28,6 @@ const PLACES = {
   gauge02: { line: `${SWITCH}!${SWITCH}, 110, 4, 60, 102`, box: [110, 4, 60, 102] },
   gauge03: { line: 'Foreign!Thing, 4, 80, 60, 30', box: [4, 80, 60, 30] },
 };
-
-function bmp24([w, h], [r, g, b]) {
-  const stride = Math.ceil((w * 3) / 4) * 4;
-  const buf = Buffer.alloc(54 + stride * h);
-  buf.write('BM', 0);
-  buf.writeUInt32LE(buf.length, 2);
-  buf.writeUInt32LE(54, 10);
-  buf.writeUInt32LE(40, 14);
-  buf.writeInt32LE(w, 18);
-  buf.writeInt32LE(h, 22);
-  buf.writeUInt16LE(1, 26);
-  buf.writeUInt16LE(24, 28);
-  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) buf.set([b, g, r], 54 + y * stride + x * 3);
-  return buf;
-}
 
 let root;
 let bench;

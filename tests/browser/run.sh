@@ -5,6 +5,7 @@
 #   run.sh faults a gauge that faults on the panel (node only)
 #   run.sh page   the page in headless Chromium
 #   run.sh layout the page of serve --panel in headless Chromium
+#   run.sh fit    the page's zoom and controls at three window sizes
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here"
@@ -36,8 +37,15 @@ layout)
     fi
     exec node --test layout.test.mjs
     ;;
+fit)
+    if [ ! -x /usr/bin/chromium ]; then
+        echo "skipped: /usr/bin/chromium is missing (scripts/setup.sh installs Debian's chromium)"
+        exit 77
+    fi
+    exec node --test fit.test.mjs
+    ;;
 *)
-    echo "usage: run.sh npm|api|faults|page|layout" >&2
+    echo "usage: run.sh npm|api|faults|page|layout|fit" >&2
     exit 2
     ;;
 esac

@@ -343,3 +343,73 @@ def test_every_window_to_its_own_file(tmp_path):
     assert (len(second[0]), len(second)) == (50, 40)
     code, stdout, _ = draw_panel(panel, "--window", "1", "--png", str(tmp_path / "one.png"))
     assert code == 0 and stdout.startswith(f"window01: 1 gauge, 0 outlines, 50 x 40 pixels -> {tmp_path / 'one.png'}")
+
+
+# Outlines of gauges that are not there, on the one-colour face: the
+# label's letters must be at least 9 pixels from their top to the
+# baseline, stay clear of the border, and a name too long for its box is
+# shortened in the middle.  name -> the panel line's end, its box in
+# bitmap pixels, and what the label must be.
+LABELS = [
+    ("capitals, whole", "HEAT!HEAT, 4, 4, 100, 30", (4, 4, 100, 30), "whole"),
+    ("a long name in a 64-unit box", "Wexa_Carb_Heat!Wexa_Carb_Heat, 110, 4, 64", (110, 4, 64, 64), "shortened"),
+    ("a long name without a size: 40 units", "Wexa_Carb_Heat!Wexa_Carb_Heat, 4, 40", (4, 40, 40, 40), "shortened"),
+    ("a box too low for letters that high", "LOW!LOW, 60, 90, 100, 14", (60, 90, 100, 14), "none"),
+]
+
+
+def ink_blobs(picture, box):
+    """The label's ink (red over 64: the shaded face has 6, the letters
+    255) inside the box's 2-pixel border, as 8-connected blobs, each
+    (left, top, right, bottom), left to right."""
+    x, y, w, h = box
+    ink = {(px, py) for py in range(y + 2, y + h - 2) for px in range(x + 2, x + w - 2) if picture[py][px][0] > 64}
+    blobs = []
+    while ink:
+        todo, seen = [ink.pop()], []
+        while todo:
+            px, py = todo.pop()
+            seen.append((px, py))
+            for n in [(px + dx, py + dy) for dx in (-1, 0, 1) for dy in (-1, 0, 1)]:
+                if n in ink:
+                    ink.remove(n)
+                    todo.append(n)
+        xs, ys = [p[0] for p in seen], [p[1] for p in seen]
+        blobs.append((min(xs), min(ys), max(xs), max(ys)))
+    return sorted(blobs)
+
+
+def ellipsis_at(blobs):
+    """The first of three dots in a row on one baseline, or None."""
+    dot = [b[2] - b[0] < 3 and b[3] - b[1] < 3 for b in blobs]
+    for i in range(len(blobs) - 2):
+        row = blobs[i:i + 3]
+        if all(dot[i:i + 3]) and len({b[3] for b in row}) == 1 and all(b[0] - a[2] <= 4 for a, b in zip(row, row[1:])):
+            return i
+    return None
+
+
+@pytest.mark.parametrize("name,line,box,want", LABELS, ids=[r[0] for r in LABELS])
+def test_outline_labels_are_readable(name, line, box, want, tmp_path):
+    panel = tmp_path / "Panel"
+    panel.mkdir()
+    (tmp_path / "Gauges").mkdir()
+    bmp(panel / "face.bmp", FACE_SIZE, FACE)
+    (panel / "panel.cfg").write_text(f"[Window00]\r\nfile=face.bmp\r\ngauge00={line}\r\n")
+    code, _, stderr = draw_panel(panel, "--png", str(tmp_path / "out.png"))
+    assert code == 0, stderr
+    picture = read_png(tmp_path / "out.png")
+    x, y, w, h = box
+    assert picture[y][x] == OUTLINE and picture[y + h - 1][x + w - 1] == OUTLINE, f"{name}: the outline is not at {box}"
+    blobs = ink_blobs(picture, box)
+    if want == "none":
+        assert blobs == [], f"{name}: ink at {blobs}"
+        return
+    assert blobs, f"{name}: no label"
+    left, top = min(b[0] for b in blobs), min(b[1] for b in blobs)
+    right = max(b[2] for b in blobs)
+    assert left >= x + 3 and right <= x + w - 4, f"{name}: the label's ink spans columns {left}..{right}, touching the border"
+    dots = ellipsis_at(blobs)
+    assert (dots is not None) == (want == "shortened"), f"{name}: ellipsis at blob {dots} of {blobs}"
+    baseline = blobs[dots][3] if dots is not None else max(b[3] for b in blobs)
+    assert baseline - top + 1 >= 9, f"{name}: letters {baseline - top + 1} px high (rows {top}..{baseline})"

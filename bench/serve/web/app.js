@@ -20,6 +20,7 @@ const stats = (window.panelStats = {
   clickLatencies: [], // ms from pointer down to the first picture drawn after it
   sounds: [],         // {play, duration, sampleRate}
   problems: [],
+  zoom: 0,            // the zoom the panel is shown at
 });
 
 const everyPicture = new URLSearchParams(location.search).has('all-pictures');
@@ -120,37 +121,107 @@ async function sendVariable(v, value) {
 
 // ---- the panel -------------------------------------------------------------
 
+// The zoom "Fit" stands for: the largest at which the whole panel shows in
+// its column, beside the controls, and in the window's height.
+let fitZoom = 1;
+
 function zoom() {
-  return Number(document.getElementById('zoom').value);
+  const chosen = document.getElementById('zoom').value;
+  return chosen === 'fit' ? fitZoom : Number(chosen);
 }
 
 // Without a layout each gauge shows at its own size; with one, at its box
 // on the window's background (in the background's pixels).  Either way
 // gaugePoint turns a pointer position back into the gauge's own pixels.
-function place(element, box) {
-  const z = zoom();
+function place(element, box, z) {
   element.style.left = `${box[0] * z}px`;
   element.style.top = `${box[1] * z}px`;
   element.style.width = `${box[2] * z}px`;
   element.style.height = `${box[3] * z}px`;
 }
 
-function sizeFaces() {
+function sizeFaces(z = zoom(), labels = true) {
   const layout = panel.layout;
   if (layout) {
     const box = document.getElementById('panel');
-    box.style.width = `${layout.width * zoom()}px`;
-    box.style.height = `${layout.height * zoom()}px`;
+    box.style.width = `${layout.width * z}px`;
+    box.style.height = `${layout.height * z}px`;
   }
   for (const views of gauges.values()) {
     for (const g of views) {
       const [w, h] = g.box ? [g.box[2], g.box[3]] : [g.shape.width, g.shape.height];
-      g.face.style.width = `${w * zoom()}px`;
-      g.face.style.height = `${h * zoom()}px`;
-      if (g.box) place(g.figure, g.box);
+      g.face.style.width = `${w * z}px`;
+      g.face.style.height = `${h * z}px`;
+      if (g.box) place(g.figure, g.box, z);
     }
   }
-  for (const o of outlines) place(o, o.box);
+  for (const o of outlines) {
+    place(o, o.box, z);
+    if (labels) fitLabel(o);
+  }
+  stats.zoom = z;
+}
+
+// An outline's name, shortened in the middle where the box is too narrow
+// for all of it; the tooltip has it whole.
+function fitLabel(o) {
+  const label = o.firstElementChild;
+  const chars = [...o.dataset.name];
+  const room = o.clientWidth - 8;
+  const keep = (n) => (n >= chars.length ? chars.join('') : `${chars.slice(0, Math.ceil(n / 2)).join('')}\u2026${chars.slice(chars.length - Math.floor(n / 2)).join('')}`);
+  const fits = (n) => {
+    label.textContent = keep(n);
+    return label.getBoundingClientRect().width <= room;
+  };
+  if (fits(chars.length)) return;
+  // The most characters that fit, by halving.
+  let lo = 0;
+  let hi = chars.length - 1;
+  while (lo < hi) {
+    const mid = Math.ceil((lo + hi) / 2);
+    if (fits(mid)) lo = mid;
+    else hi = mid - 1;
+  }
+  label.textContent = keep(lo);
+}
+
+// Whether the whole panel shows at zoom z: no wider than its column (plain
+// gauges wrap onto more rows where they must, but none may stick out), and
+// with the zoom's row below it inside the window's height.
+function fitsAt(z) {
+  const box = document.getElementById('panel');
+  const scroller = document.getElementById('panel-scroll');
+  sizeFaces(z, false);
+  const options = document.querySelector('.view-options');
+  const below = options.offsetHeight + parseFloat(getComputedStyle(options).marginTop) +
+    parseFloat(getComputedStyle(document.querySelector('.layout')).paddingBottom);
+  const r = box.getBoundingClientRect();
+  const top = scroller.getBoundingClientRect().top + window.scrollY;
+  const wide = panel.layout ? r.width > scroller.clientWidth : box.scrollWidth > box.clientWidth;
+  return !wide && top + r.height + below <= window.innerHeight;
+}
+
+// The zoom "Fit" stands for, found by trying zooms (rows wrap and captions
+// stay as they are, so the size does not simply grow with the zoom).
+// Gauges without a layout are shown at whole zooms, pixel for pixel, where
+// one fits; a layout is scaled smoothly, as the host scales a panel, in
+// hundredths.
+function fitPanel() {
+  const most = (lo, hi, fits) => {
+    // The largest of lo..hi that fits, or lo.
+    while (lo < hi) {
+      const mid = Math.ceil((lo + hi) / 2);
+      if (fits(mid)) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  };
+  let z;
+  if (!panel.layout && fitsAt(1)) z = most(1, 16, fitsAt);
+  else z = most(25, panel.layout ? 1600 : 100, (h) => fitsAt(h / 100)) / 100;
+  fitZoom = z;
+  document.querySelector('#zoom option[value="fit"]').textContent = `Fit (${z}x)`;
+  sizeFaces();
 }
 
 // The gauge pixel under the pointer, or null outside the picture.
@@ -472,8 +543,9 @@ async function start() {
         const o = document.createElement('div');
         o.className = 'outline';
         o.dataset.place = p.key;
-        o.textContent = p.name;
-        o.title = p.outline;
+        o.dataset.name = p.name;
+        o.append(document.createElement('span'));
+        o.title = `${p.name}: ${p.outline}`;
         o.box = p.box;
         outlines.push(o);
         box.append(o);
@@ -486,11 +558,25 @@ async function start() {
       box.append(g.figure);
     }
   }
-  sizeFaces();
   const variables = document.getElementById('variables');
   for (const c of panel.controls) variables.append(buildControl(c));
+  fitPanel();
+  // Fit again when the window or the panel's column changes size.
+  let columnWidth = document.getElementById('panel-scroll').clientWidth;
+  // A zoom the user chose stays as it is.
+  const zoomChoice = document.getElementById('zoom');
+  new ResizeObserver(() => {
+    const w = document.getElementById('panel-scroll').clientWidth;
+    if (w !== columnWidth) {
+      columnWidth = w;
+      if (zoomChoice.value === 'fit') fitPanel();
+    }
+  }).observe(document.getElementById('panel-scroll'));
+  window.addEventListener('resize', () => {
+    if (zoomChoice.value === 'fit') fitPanel();
+  });
 
-  document.getElementById('zoom').addEventListener('change', sizeFaces);
+  zoomChoice.addEventListener('change', () => (zoomChoice.value === 'fit' ? fitPanel() : sizeFaces()));
   document.getElementById('show-areas').addEventListener('change', (e) => {
     box.classList.toggle('show-areas', e.target.checked);
   });
