@@ -76,3 +76,4 @@ wexa_gauge_module(Wexa_Switch_Boost_Pump
     SOURCES boost_pump_switch/boost_pump_switch.c frame/import_directory_end.c
     LIBS "${FSSOUND_IMPLIB}")
 add_dependencies(Wexa_Switch_Boost_Pump fssound_implib)
+include(gaugecheck/gaugecheck.cmake)
