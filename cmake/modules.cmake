@@ -87,6 +87,7 @@ wexa_gauge_module(Wexa_Switch_Boost_Pump
     SOURCES boost_pump_switch/boost_pump_switch.c frame/import_directory_end.c
     LIBS "${FSSOUND_IMPLIB}")
 add_dependencies(Wexa_Switch_Boost_Pump fssound_implib)
+include(gaugecheck/gaugecheck.cmake)
 
 # Mutants for the tests (never shipped): each module built from a copy of its
 # sources with one fault put in, into WEXA_MUTANTS_DIR/<mutant>/ under the
