@@ -35,7 +35,10 @@ add_executable(gaugecheck
     gaugecheck/win/gc_call.S "${CMAKE_BINARY_DIR}/gaugecheck.rc")
 set_target_properties(gaugecheck PROPERTIES SUFFIX ".exe")
 target_include_directories(gaugecheck PRIVATE frame gaugecheck/core gaugecheck/win)
-target_compile_options(gaugecheck PRIVATE $<$<COMPILE_LANGUAGE:C>:${WEXA_MODULE_C_FLAGS}>)
+# Windows grows a thread's stack one guard page at a time, and without
+# stack probes a frame larger than a page could step over it: frames stay
+# small (big buffers are static).
+target_compile_options(gaugecheck PRIVATE $<$<COMPILE_LANGUAGE:C>:${WEXA_MODULE_C_FLAGS} -Wframe-larger-than=2048>)
 target_link_options(gaugecheck PRIVATE ${GAUGECHECK_LINK_FLAGS}
     -Wl,--subsystem,console:4.0 -Wl,-e,_gc_entry@0)
 target_link_libraries(gaugecheck PRIVATE kernel32 gcc)

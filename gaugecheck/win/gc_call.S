@@ -70,8 +70,10 @@ _gc_thunk_call:
     mov [eax+128], ecx
     cld
     fnstenv [eax+84]
-    /* fnstenv masked every exception: the store of a double cannot trap,
-     * and rounds as the call's control word says */
+    /* fnstenv masked every exception and fnclex drops the flags and the
+     * error summary: the store of a double cannot trap, and rounds as the
+     * call's control word says */
+    fnclex
     cmp DWORD PTR [eax+28], 0
     je 3f
     fstp QWORD PTR [eax+112]
@@ -121,6 +123,7 @@ _gc_abort_to:
 _gc_svc_\name:
     sub esp, 28
     fnstenv [esp]
+    fnclex
     pushfd
     cld
     fldcw WORD PTR [_gc_host_cw]

@@ -114,9 +114,12 @@ static uint32_t calls_made;
 /* A module error inside a call: the sentence, then back to the outermost
  * call, which fails with it. */
 static __attribute__((noreturn)) void fail_call(const char *sentence) {
+    static char copy[sizeof gc_failure];
     gc_str s;
-    gc_str_begin(&s, gc_failure, sizeof gc_failure);
+    gc_str_begin(&s, copy, sizeof copy); /* the sentence may be gc_failure itself */
     gc_str_add(&s, sentence);
+    gc_str_begin(&s, gc_failure, sizeof gc_failure);
+    gc_str_add(&s, copy);
     depth = 0;
     gc_abort_to(&frames[0]);
 }
@@ -1400,9 +1403,14 @@ int gc_sound_standin_load(void) {
         fail_text("gaugecheck: its FSSound.dll stand-in is missing from the program", 0, 0);
         return 1;
     }
-    if (!GetTempPathA(MAX_PATH, standin_dir)) standin_dir[0] = 0;
-    gc_str_begin(&s, standin_dir, sizeof standin_dir);
-    s.len = gc_strlen(standin_dir);
+    {
+        static char temp[MAX_PATH + 1];
+        DWORD n = GetTempPathA(sizeof temp, temp);
+        if (n == 0 || n >= sizeof temp) temp[0] = 0;
+        gc_str_begin(&s, standin_dir, sizeof standin_dir);
+        gc_str_add(&s, temp);
+        if (s.len && standin_dir[s.len - 1] != '\\') gc_str_add(&s, "\\");
+    }
     gc_i64_text(GetCurrentProcessId(), pid);
     gc_str_add(&s, "gaugecheck-");
     gc_str_add(&s, pid);
@@ -1522,7 +1530,7 @@ static int load_module(const char *path, int away) {
         return 1;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        cannot_load("it is a folder, not a module", 0);
+        cannot_load("it is a folder, not a regular file", 0);
         return 1;
     }
     if (!GetFullPathNameA(path, sizeof full, full, &part)) {

@@ -108,7 +108,7 @@ static void split_command_line(const char *s) {
 
 static const char usage_text[] =
     "usage:\n"
-    "  gaugecheck run MODULE.gau SCRIPT|- [--fpu \"PRECISION [ROUNDING] [masked|unmasked]\"] [--away] [--relative]\n"
+    "  gaugecheck run MODULE.gau [SCRIPT|-] [--fpu \"PRECISION [ROUNDING] [masked|unmasked]\"] [--away] [--relative]\n"
     "  gaugecheck --dump-image MODULE.gau OUT.bin [--away]\n"
     "  gaugecheck [FOLDER]     the self-test of the Wexa gauges beside it (or in FOLDER)\n"
     "  gaugecheck --help\n";
@@ -152,7 +152,7 @@ static int command_run(int argc, char **argv) {
     const char *positional[3];
     int n = 0, i, code;
     file_reader reader;
-    char label[4200];
+    static char label[4200];
     o.fpu_control = 0x027f;
     o.sink = trace_to_stdout;
     for (i = 0; i < argc; ++i) {
@@ -162,7 +162,7 @@ static int command_run(int argc, char **argv) {
             const char *words[8];
             int count = 0;
             size_t k = 0, len;
-            char err[4300];
+            static char err[4300];
             if (i + 1 >= argc) return usage("--fpu needs a value");
             len = gc_strlen(argv[++i]);
             if (len >= sizeof words_text) return usage("--fpu: the value is too long");
@@ -198,7 +198,7 @@ static int command_run(int argc, char **argv) {
         }
     }
     if (n == 0) return usage("run needs a module");
-    if (n == 1) return usage("run needs a script (a file, or - for standard input)");
+    if (n == 1) positional[n++] = "-"; /* as the bench: no script reads standard input */
     gc_one_line(positional[1], gc_strlen(positional[1]), label, sizeof label);
     if (gc_streq(positional[1], "-")) {
         reader.h = GetStdHandle(STD_INPUT_HANDLE);
