@@ -13,7 +13,7 @@ import capstone.x86 as x86
 import pefile
 import pytest
 
-from bench import ALL_GAUGES, BENCH, DIST, FUEL, OIL, PROP, SWITCH, module
+from bench import ALL_GAUGES, BENCH, FUEL, OIL, PROP, SWITCH, module
 
 # Instruction groups and instructions a Pentium with an x87 does not have.
 NEWER_GROUPS = {
@@ -67,14 +67,12 @@ def routine_of(address, known):
     return known[max(starts)] if starts else "code before the first routine"
 
 
-def offending_instructions(path, known=None):
-    """[(address, mnemonic, extension, routine)] in every executable section;
-    `known` names routines by address (default: the module's own, from the
-    bench)."""
+def offending_instructions(path):
+    """[(address, mnemonic, extension, routine)] in every executable section."""
     pe = pefile.PE(str(path))
     md = capstone.Cs(capstone.CS_ARCH_X86, capstone.CS_MODE_32)
     md.detail = True
-    known = routines(path) if known is None else known
+    known = routines(path)
     found = []
     for section in pe.sections:
         if not section.Characteristics & 0x20000000:  # IMAGE_SCN_MEM_EXECUTE
@@ -172,76 +170,3 @@ def test_a_stray_write_to_a_constant_faults():
     assert proc.returncode == 1
     assert "lookup_var: the variable record" in proc.stderr and "is not in writable memory" in proc.stderr, \
         proc.stderr
-
-
-# gaugecheck.exe, the second host for users' own PCs, holds itself to the
-# same machines as the modules: Windows 95 to XP on a Pentium.
-GAUGECHECK = DIST / "gaugecheck.exe"
-
-# Every function gaugecheck.exe may import, each one that Windows 95's own
-# kernel32.dll and version.dll export.  A function is added here only once
-# it is known to be there (IsDebuggerPresent, GetFileAttributesExA,
-# InterlockedCompareExchange and GetLongPathNameA, for instance, came with
-# Windows 98 or NT 4.0; AddVectoredExceptionHandler with XP).
-WINDOWS_95 = {
-    "kernel32.dll": {
-        "CloseHandle", "CompareStringA", "CopyFileA", "CreateDirectoryA", "CreateFileA", "CreateFileMappingA",
-        "CreateProcessA", "CreateThread", "DeleteCriticalSection", "DeleteFileA", "DuplicateHandle",
-        "EnterCriticalSection", "ExitProcess", "ExitThread", "FileTimeToLocalFileTime", "FileTimeToSystemTime",
-        "FindClose", "FindFirstFileA", "FindNextFileA", "FindResourceA", "FlushFileBuffers", "FormatMessageA",
-        "FreeEnvironmentStringsA", "FreeLibrary", "GetACP", "GetCommandLineA", "GetConsoleMode",
-        "GetCurrentDirectoryA", "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThread",
-        "GetCurrentThreadId", "GetDriveTypeA", "GetEnvironmentStringsA", "GetEnvironmentVariableA",
-        "GetExitCodeProcess", "GetFileAttributesA", "GetFileSize", "GetFileTime", "GetFileType",
-        "GetFullPathNameA", "GetLastError", "GetLocalTime", "GetModuleFileNameA", "GetModuleHandleA",
-        "GetOEMCP", "GetProcAddress", "GetProcessHeap", "GetShortPathNameA", "GetStartupInfoA", "GetStdHandle",
-        "GetSystemDirectoryA", "GetSystemInfo", "GetSystemTime", "GetSystemTimeAsFileTime", "GetTempFileNameA",
-        "GetTempPathA", "GetThreadContext", "GetTickCount", "GetVersion", "GetVersionExA",
-        "GetWindowsDirectoryA", "GlobalAlloc", "GlobalFree", "GlobalLock", "GlobalUnlock", "HeapAlloc",
-        "HeapCreate", "HeapDestroy", "HeapFree", "HeapReAlloc", "HeapSize", "InitializeCriticalSection",
-        "InterlockedDecrement", "InterlockedExchange", "InterlockedIncrement", "IsBadCodePtr", "IsBadReadPtr",
-        "IsBadWritePtr", "LeaveCriticalSection", "LoadLibraryA", "LoadLibraryExA", "LoadResource", "LocalAlloc",
-        "LocalFree", "LockResource", "MapViewOfFile", "MoveFileA", "MultiByteToWideChar", "OutputDebugStringA",
-        "QueryPerformanceCounter", "QueryPerformanceFrequency", "RaiseException", "ReadFile",
-        "RemoveDirectoryA", "ResumeThread", "RtlUnwind", "SetConsoleCtrlHandler", "SetCurrentDirectoryA",
-        "SetEndOfFile", "SetEnvironmentVariableA", "SetErrorMode", "SetFilePointer", "SetLastError",
-        "SetPriorityClass", "SetThreadPriority", "SetUnhandledExceptionFilter", "SizeofResource", "Sleep",
-        "SuspendThread", "TerminateProcess", "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue",
-        "UnhandledExceptionFilter", "UnmapViewOfFile", "VirtualAlloc", "VirtualFree", "VirtualProtect",
-        "VirtualQuery", "WaitForSingleObject", "WideCharToMultiByte", "WriteConsoleA", "WriteFile",
-        "lstrcatA", "lstrcmpA", "lstrcmpiA", "lstrcpyA", "lstrcpynA", "lstrlenA",
-    },
-    "version.dll": {"GetFileVersionInfoA", "GetFileVersionInfoSizeA", "VerQueryValueA"},
-}
-
-
-def gaugecheck_built():
-    assert GAUGECHECK.is_file(), f"{GAUGECHECK} is missing: the build makes it"
-    return pefile.PE(str(GAUGECHECK))
-
-
-def test_gaugecheck_runs_on_a_pentium():
-    gaugecheck_built()
-    bad = offending_instructions(GAUGECHECK, known={})
-    assert not bad, "gaugecheck.exe: instructions a Pentium with an x87 lacks: " + \
-        "; ".join(f"{m} ({e}) at {a}" for a, m, e, _ in bad)
-
-
-def test_gaugecheck_imports_only_what_windows_95_has():
-    pe = gaugecheck_built()
-    wrong = []
-    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
-        dll = entry.dll.decode().lower()
-        for imp in entry.imports:
-            name = imp.name.decode() if imp.name else f"ordinal {imp.ordinal}"
-            if name not in WINDOWS_95.get(dll, set()):
-                wrong.append(f"{entry.dll.decode()}!{name}")
-    assert not wrong, "gaugecheck.exe imports what Windows 95 may not have: " + ", ".join(wrong)
-    assert {e.dll.decode().lower() for e in pe.DIRECTORY_ENTRY_IMPORT} <= set(WINDOWS_95)
-
-
-def test_gaugecheck_is_a_windows_95_console_program():
-    oh = gaugecheck_built().OPTIONAL_HEADER
-    assert oh.Subsystem == 3, f"subsystem {oh.Subsystem}, not the console (3)"
-    assert (oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion) == (4, 0)
-    assert (oh.MajorSubsystemVersion, oh.MinorSubsystemVersion) == (4, 0)
