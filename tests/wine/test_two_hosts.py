@@ -48,9 +48,9 @@ def comparable(trace, base, size):
     return kept
 
 
-def bench_trace(path, script, base):
-    proc = subprocess.run([BENCH, "run", str(path), str(script), "--base", f"{base:#x}"], capture_output=True,
-                          text=True, timeout=120)
+def bench_trace(path, script, base, png_dir):
+    proc = subprocess.run([BENCH, "run", str(path), str(script), "--base", f"{base:#x}", "--png-dir", str(png_dir)],
+                          capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, f"bench on {script.name}: {proc.stderr.strip()}"
     return [json.loads(l) for l in proc.stdout.splitlines() if l.strip()]
 
@@ -68,12 +68,12 @@ def first_differences(a, b, n=5):
 
 
 @pytest.mark.parametrize("script", SCRIPTS, ids=lambda p: f"{p.parent.name}/{p.name}")
-def test_both_hosts_write_the_same_trace(script):
+def test_both_hosts_write_the_same_trace(script, tmp_path):
     name = script.stem
     path = Path(module(name))
     header = pefile.PE(str(path), fast_load=True).OPTIONAL_HEADER
     size, bench_base = header.SizeOfImage, header.ImageBase
-    bench = bench_trace(path, script, bench_base)
+    bench = bench_trace(path, script, bench_base, tmp_path)
     proc = gaugecheck("run", path, script, "--relative")
     assert proc.returncode == 0, f"gaugecheck.exe on {script.name} exited {proc.returncode}: {proc.stderr.strip()}"
     second = [json.loads(l) for l in proc.stdout.splitlines() if l.strip()]
