@@ -2,6 +2,7 @@
 hardware: each is caught, by the x87 tables or by the contract checks
 gaugecheck.exe makes on every call, with a sentence that names it."""
 import json
+import math
 from pathlib import Path
 
 import pytest
@@ -9,7 +10,7 @@ import pytest
 from bench import FUEL, OIL, PROP, SWITCH, module
 from mutants import folder
 from wine import gaugecheck
-from x87_tables import lamp_script, lamp_wrong, lever_script, lever_wrong
+from x87_tables import LAMPS, PSF_PER_PSI, lamp_script, lamp_wrong, lever_script, lever_wrong
 
 
 def run_mutant(mutant, name, script, *options):
@@ -24,7 +25,9 @@ def test_threshold_one_double_off(mutant, lamp):
     proc, trace = run_mutant(mutant, lamp, lamp_script(lamp, "double nearest masked"))
     assert proc.returncode == 0, proc.stderr
     wrong = lamp_wrong(lamp, trace)
-    assert len(wrong) == 1, f"mutant {mutant}: the lamp table on hardware gave {wrong[:5]}"
+    # exactly the one double between the mutant's threshold and the real one
+    one_below = math.nextafter(LAMPS[lamp][1] * PSF_PER_PSI, 0)
+    assert wrong == [(one_below, "0x40000007", "0x7")], f"mutant {mutant}: the lamp table on hardware gave {wrong[:5]}"
 
 
 def test_lever_without_its_control_word_gives_wrong_rows():
