@@ -47,3 +47,15 @@ add_custom_command(TARGET gaugecheck POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory "${WEXA_DIST_DIR}"
     COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:gaugecheck>" "${WEXA_DIST_DIR}/"
     VERBATIM)
+
+# The number core as the program has it, in a DLL the bench's CPU can call:
+# gaugecheck_core_i386_test runs this machine code against the native
+# references (gaugecheck/CMakeLists.txt).
+add_library(gaugecheck_core_i386 SHARED
+    gaugecheck/core/gc_num.c gaugecheck/core/gc_text.c gaugecheck/tests/core_i386.c)
+set_target_properties(gaugecheck_core_i386 PROPERTIES PREFIX "" OUTPUT_NAME gaugecheck_core_i386)
+target_include_directories(gaugecheck_core_i386 PRIVATE gaugecheck/core)
+target_compile_options(gaugecheck_core_i386 PRIVATE ${WEXA_MODULE_C_FLAGS})
+target_link_options(gaugecheck_core_i386 PRIVATE ${GAUGECHECK_LINK_FLAGS}
+    -Wl,--subsystem,windows:4.0 -Wl,-e,_DllMain@12 -Wl,--kill-at)
+target_link_libraries(gaugecheck_core_i386 PRIVATE gcc)
