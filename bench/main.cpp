@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "image.h"
 #include "info.h"
 #include "panel.h"
 #include "previews.h"
@@ -22,6 +23,7 @@ const char kUsage[] =
     "  gaugebench run MODULE.gau [SCRIPT|-] [--base ADDR] [--without DLL] [--sound-out DIR] [--count]\n"
     "                 [--png-dir DIR] [--cpu MODEL] [--fpu \"PRECISION [ROUNDING] [masked|unmasked]\"]\n"
     "  gaugebench info MODULE.gau [--json]\n"
+    "  gaugebench image MODULE.gau OUT.bin [--base ADDR]\n"
     "  gaugebench stats MODULE.gau [SCRIPT]\n"
     "  gaugebench previews SCRIPTS_DIR MODULES_DIR OUT_DIR [--add PNG CAPTION]...\n"
     "  gaugebench panel PANEL_DIR_OR_CFG [--window N] [--gauges DIR] [--png FILE] [--trace FILE] [SCRIPT|-]\n"
@@ -139,6 +141,7 @@ int main(int argc, char **argv) {
     try {
         if (command == "run") return run(args);
         if (command == "panel") return panel(args);
+        if (command == "image") return bench::image_command(args, std::cout, std::cerr);
         if (command == "info") {
             bool json = false;
             std::vector<std::string> files;

@@ -42,30 +42,41 @@ add_library(gauge_frame STATIC frame/gauge_frame.c)
 target_include_directories(gauge_frame PUBLIC frame)
 target_compile_options(gauge_frame PRIVATE ${WEXA_MODULE_C_FLAGS})
 
-# wexa_gauge_module(NAME SOURCES... [LIBS libs...])
-# Builds NAME.gau from the frame, the gauge's sources and resources/NAME/.
+# wexa_gauge_module(NAME SOURCES... [LIBS libs...] [TARGET T DEST DIR])
+# Builds NAME.gau from the frame, the gauge's sources and resources/NAME/,
+# as target NAME (or T) copied into WEXA_DIST_DIR (or DIR).
 function(wexa_gauge_module name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TARGET;DEST" "SOURCES;LIBS" ${ARGN})
+    set(target ${name})
+    set(dest "${WEXA_DIST_DIR}")
+    if(ARG_TARGET)
+        set(target ${ARG_TARGET})
+        set(dest "${ARG_DEST}")
+    endif()
     set(res_dir "${CMAKE_SOURCE_DIR}/resources/${name}")
     set(GAUGE_NAME ${name})
     configure_file("${CMAKE_SOURCE_DIR}/frame/module.def.in" "${CMAKE_BINARY_DIR}/${name}.def" @ONLY)
 
-    add_library(${name} SHARED ${ARG_SOURCES} "${res_dir}/module.rc" "${CMAKE_BINARY_DIR}/${name}.def")
-    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".gau" OUTPUT_NAME ${name})
-    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:C>:${WEXA_MODULE_C_FLAGS}>)
-    target_include_directories(${name} PRIVATE frame "${res_dir}")
-    target_link_options(${name} PRIVATE ${WEXA_MODULE_LINK_FLAGS})
-    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/gauge_module.ld")
+    add_library(${target} SHARED ${ARG_SOURCES} "${res_dir}/module.rc" "${CMAKE_BINARY_DIR}/${name}.def")
+    set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".gau" OUTPUT_NAME ${name})
+    if(ARG_TARGET)
+        set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/${target}"
+            ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/${target}")
+    endif()
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:C>:${WEXA_MODULE_C_FLAGS}>)
+    target_include_directories(${target} PRIVATE frame "${res_dir}")
+    target_link_options(${target} PRIVATE ${WEXA_MODULE_LINK_FLAGS})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/gauge_module.ld")
     # Windres finds the bitmaps and the version template through -I.
     set_property(SOURCE "${res_dir}/module.rc" APPEND PROPERTY OBJECT_DEPENDS
         "${CMAKE_SOURCE_DIR}/frame/version.rc")
     file(GLOB res_files CONFIGURE_DEPENDS "${res_dir}/*.bmp" "${res_dir}/*.wav")
     set_property(SOURCE "${res_dir}/module.rc" APPEND PROPERTY OBJECT_DEPENDS ${res_files})
-    target_link_libraries(${name} PRIVATE gauge_frame ${ARG_LIBS} gcc)
+    target_link_libraries(${target} PRIVATE gauge_frame ${ARG_LIBS} gcc)
 
-    add_custom_command(TARGET ${name} POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E make_directory "${WEXA_DIST_DIR}"
-        COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${name}>" "${WEXA_DIST_DIR}/"
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${dest}"
+        COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${dest}/"
         VERBATIM)
 endfunction()
 
@@ -76,3 +87,11 @@ wexa_gauge_module(Wexa_Switch_Boost_Pump
     SOURCES boost_pump_switch/boost_pump_switch.c frame/import_directory_end.c
     LIBS "${FSSOUND_IMPLIB}")
 add_dependencies(Wexa_Switch_Boost_Pump fssound_implib)
+include(gaugecheck/gaugecheck.cmake)
+
+# Mutants for the tests (never shipped): each module built from a copy of its
+# sources with one fault put in, into WEXA_MUTANTS_DIR/<mutant>/ under the
+# module's own file name.  The tests show that the checks catch each one.
+if(WEXA_MUTANTS_DIR)
+    include(cmake/mutants.cmake)
+endif()

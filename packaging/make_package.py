@@ -1,11 +1,13 @@
 """Writes the add-on archive from a dist folder that holds the built modules
-(*.gau), the sample panel (panel/) and the pictures (previews/*.png):
+(*.gau), gaugecheck.exe, the sample panel (panel/) and the pictures
+(previews/*.png):
 
     Wexa_Gauges-VERSION.zip
         readme.txt    from packaging/readme.txt.in, CRLF line ends
         SHA256SUMS    the sum of every other file, sha256sum's format
         Gauges/       the modules
         Panel/        panel.cfg and its background
+        Tools/        gaugecheck.exe, the check of the gauges on a user's PC
         previews/     the pictures
 
 The same inputs always give the same bytes: entries in one fixed order, each
@@ -123,6 +125,9 @@ def main():
     files = [("readme.txt", readme.replace("\n", "\r\n").encode("cp1252"))]
     files += [("Gauges/" + p.name, p.read_bytes()) for p in modules]
     files += [("Panel/" + p.name, p.read_bytes()) for p in panel]
+    if not (dist / "gaugecheck.exe").is_file():
+        sys.exit(f"make_package: {dist} holds no gaugecheck.exe")
+    files += [("Tools/gaugecheck.exe", (dist / "gaugecheck.exe").read_bytes())]
     files += [("previews/" + p.name, p.read_bytes()) for p in previews]
     sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files)
     files.insert(1, ("SHA256SUMS", sums.encode("ascii")))
@@ -131,7 +136,7 @@ def main():
     stamp = time.gmtime(max(epoch, 315532800))[:6]  # a zip cannot say earlier than 1980
     archive = dist / f"Wexa_Gauges-{version}.zip"
     with zipfile.ZipFile(archive, "w") as z:
-        for folder in ("Gauges/", "Panel/", "previews/"):
+        for folder in ("Gauges/", "Panel/", "Tools/", "previews/"):
             info = zipfile.ZipInfo(folder, stamp)
             info.create_system = 0  # MS-DOS attributes, as Windows' own archives have
             info.external_attr = 0x10  # directory

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Packaging, from the modules already built into DIST (default dist/):
+# Packaging, from the modules and gaugecheck.exe already built into DIST
+# (default dist/):
 #   DIST/panel/       the sample panel (panel.cfg and its background)
 #   DIST/previews/    every gauge in its key states (previews/*.txt), the
 #                     sample panel as drawn by `gaugebench panel`, and the

@@ -19,21 +19,23 @@ SWITCH = "Wexa_Switch_Boost_Pump"
 ALL_GAUGES = [FUEL, OIL, PROP, SWITCH]
 
 
-def module(name):
-    return str(DIST / f"{name}.gau")
+def module(name, folder=None):
+    """The built module `name` (from `folder` instead of the dist folder if given)."""
+    return str((Path(folder) if folder else DIST) / f"{name}.gau")
 
 
 class BenchError(Exception):
     pass
 
 
-def run(name, script, *options, check=True):
-    """Runs `script` (a string of steps) on module `name`; returns the trace
-    as a list of dicts.  A non-zero exit raises BenchError unless check is
-    False, in which case (trace, returncode, stderr) comes back."""
+def run(name, script, *options, check=True, folder=None):
+    """Runs `script` (a string of steps) on module `name` (from `folder` if
+    given); returns the trace as a list of dicts.  A non-zero exit raises
+    BenchError unless check is False, in which case (trace, returncode,
+    stderr) comes back."""
     if HOST_FPU:
         options = ("--fpu", HOST_FPU, *options)
-    proc = subprocess.run([BENCH, "run", module(name), "-", *options], input=script,
+    proc = subprocess.run([BENCH, "run", module(name, folder), "-", *options], input=script,
                           capture_output=True, text=True, timeout=60)
     trace = [json.loads(line) for line in proc.stdout.splitlines() if line.strip()]
     if not check:

@@ -30,6 +30,7 @@ def package(where):
     where.mkdir()
     for gauge in GAUGES:
         shutil.copy(DIST / f"{gauge}.gau", where)
+    shutil.copy(DIST / "gaugecheck.exe", where)
     proc = subprocess.run(["bash", str(ROOT / "scripts" / "package.sh"), str(where)], capture_output=True,
                           text=True, timeout=300, env={**os.environ, "GAUGEBENCH": BENCH})
     assert proc.returncode == 0, proc.stdout[-2000:] + proc.stderr[-2000:]
@@ -53,9 +54,9 @@ def archive(dist):
 def test_entries_in_fixed_order_with_one_timestamp(archive):
     infos = archive.infolist()
     names = [i.filename for i in infos]
-    folders = ["Gauges/", "Panel/", "previews/"]
+    folders = ["Gauges/", "Panel/", "Tools/", "previews/"]
     files = [n for n in names if not n.endswith("/")]
-    assert names[:3] == folders and files[:2] == ["readme.txt", "SHA256SUMS"], names
+    assert names[:4] == folders and files[:2] == ["readme.txt", "SHA256SUMS"], names
     for folder in folders:
         inside = [n for n in files if n.startswith(folder)]
         assert inside == sorted(inside) and inside, (folder, inside)
@@ -68,6 +69,7 @@ def test_entries_in_fixed_order_with_one_timestamp(archive):
     ("Gauges/", None, "*.gau"),             # ... and as the packaged dist holds them
     ("Panel/", ROOT / "resources" / "panel", "*"),
     ("Panel/", None, "panel/*"),
+    ("Tools/", DIST, "gaugecheck.exe"),     # the second host, as built
     ("previews/", None, "previews/*.png"),
 ])
 def test_every_file_present_with_its_bytes(archive, dist, folder, source, pattern):
@@ -111,6 +113,9 @@ def test_readme_says_what_it_must(archive, dist):
     raw = archive.read("readme.txt")
     assert b"\n" not in raw.replace(b"\r\n", b""), "readme.txt has a line end that is not CRLF"
     text = raw.decode("ascii")
+    tools = text[text.index("Checking the gauges on your PC"):text.index("Checking the files")]
+    long = [line for line in tools.split("\r\n") if len(line) > 78]
+    assert not long, f"readme.txt's gaugecheck.exe section has lines over 78 columns: {long}"
     cfg = archive.read("Panel/panel.cfg").decode("cp1252")
     gauge_lines = [l for l in cfg.splitlines() if l.startswith("gauge")]
     must = [("version", f"Wexa gauge pack {VERSION}"), ("sound library", "FSSound.dll"),
@@ -119,6 +124,9 @@ def test_readme_says_what_it_must(archive, dist):
     must += [(f"module {g}", f"{g}.gau") for g in GAUGES]
     must += [(f"variable {v}", f"variable {v}") for v in (425, 562, 129, 704, 367)]
     must += [(f"event {e}", f"event {e}") for e in (65923, 66339)]
+    must += [("the self-test", "Tools\\gaugecheck.exe"), ("how to start it", "Start, then Run"),
+             ("the command prompts", "command  (Windows 95"), ("what PASS means", "PASS means"),
+             ("what FAIL means", "FAIL is followed"), ("no sound library needed", "does not need FSSound.dll")]
     must += [(f"panel.cfg line {l}", l) for l in gauge_lines]
     missing = [f"{what} ({said!r})" for what, said in must if said not in text]
     assert not missing, "readme.txt does not mention: " + ", ".join(missing)

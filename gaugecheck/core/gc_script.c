@@ -1,0 +1,346 @@
+/* gc_script.c - script lines and steps, with the bench's sentences. */
+#include "gc_script.h"
+
+#include "gc_num.h"
+#include "gc_text.h"
+
+void gc_script_open(gc_script *s, gc_read_fn read, void *ctx) {
+    s->read = read;
+    s->ctx = ctx;
+    s->pos = s->end = 0;
+    s->at_end = 0;
+    s->number = 0;
+    s->line_len = 0;
+    s->line[0] = 0;
+}
+
+int gc_script_next(gc_script *s, char *err, size_t cap) {
+    gc_str e;
+    int any = 0;
+    s->number++;
+    s->line_len = 0;
+    gc_str_begin(&e, err, cap);
+    for (;;) {
+        char c;
+        if (s->pos == s->end) {
+            size_t got = 0;
+            if (s->at_end) break;
+            if (s->read(s->ctx, s->chunk, sizeof s->chunk, &got) != 0) {
+                gc_str_add(&e, "the script cannot be read any further");
+                return -1;
+            }
+            if (got == 0) {
+                s->at_end = 1;
+                break;
+            }
+            s->pos = 0;
+            s->end = got;
+        }
+        c = s->chunk[s->pos++];
+        any = 1;
+        if (c == '\n') break;
+        if (s->line_len >= GC_MAX_SCRIPT_LINE) {
+            gc_str_add(&e, "the line is longer than the bench reads (");
+            gc_str_int(&e, GC_MAX_SCRIPT_LINE);
+            gc_str_add(&e, " characters)");
+            return -1;
+        }
+        s->line[s->line_len++] = c;
+    }
+    s->line[s->line_len] = 0;
+    if (s->number == 1 && s->line_len >= 3 && (unsigned char)s->line[0] == 0xef &&
+        (unsigned char)s->line[1] == 0xbb && (unsigned char)s->line[2] == 0xbf) {
+        size_t i;
+        for (i = 3; i <= s->line_len; ++i) s->line[i - 3] = s->line[i];
+        s->line_len -= 3;
+    }
+    return any ? 1 : 0;
+}
+
+/* ---- steps ------------------------------------------------------------------- */
+
+/* What one number of a step is: its name in sentences and its range. */
+typedef struct gc_arg_def {
+    const char *what;
+    int64_t min, max;
+    int flags_names; /* a pointer-event mask: a name from gc_mouse_flag_names or a number */
+} gc_arg_def;
+
+/* Names a mouse-flags argument may take besides a number.  None yet; the
+ * bench's names go here as the bench gains them. */
+static const struct {
+    const char *name;
+    uint32_t flags;
+} gc_mouse_flag_names[] = {{0, 0}};
+
+typedef struct gc_step_def {
+    const char *name;
+    gc_step_kind kind;
+    int min_words, max_words; /* the step's own word included */
+    const char *usage;
+    gc_arg_def args[4];       /* numbers after the step's word, in order */
+} gc_step_def;
+
+#define U32 0, 4294967295LL
+#define I32 (-2147483647LL - 1), 2147483647LL
+
+/* The steps of `gaugebench run`, in the bench's words. */
+static const gc_step_def gc_steps[] = {
+    {"install", GC_STEP_INSTALL, 1, 1, "install", {{0}}},
+    {"initialize", GC_STEP_INITIALIZE, 1, 1, "initialize", {{0}}},
+    {"update", GC_STEP_UPDATE, 1, 1, "update", {{0}}},
+    {"draw", GC_STEP_DRAW, 1, 1, "draw", {{0}}},
+    {"kill", GC_STEP_KILL, 1, 1, "kill", {{0}}},
+    {"query", GC_STEP_QUERY, 1, 1, "query", {{0}}},
+    {"generate", GC_STEP_GENERATE, 2, 2, "generate PHASE", {{"generate: phase", U32, 0}}},
+    {"set", GC_STEP_SET, 3, 3, "set VAR VALUE", {{"set: variable", U32, 0}}},
+    {"mouse", GC_STEP_MOUSE, 3, 4, "mouse X Y [FLAGS]",
+     {{"mouse: x", I32, 0}, {"mouse: y", I32, 0}, {"mouse: flags", U32, 1}}},
+    {"handler", GC_STEP_HANDLER, 4, 5, "handler N X Y [FLAGS]",
+     {{"handler: area", 1, GC_MAX_MOUSE_ENTRIES, 0}, {"handler: x", I32, 0}, {"handler: y", I32, 0},
+      {"handler: flags", U32, 1}}},
+    {"size", GC_STEP_SIZE, 3, 3, "size W H", {{"size: width", 0, 2147483647LL, 0}, {"size: height", 0, 2147483647LL, 0}}},
+    {"sound", GC_STEP_SOUND_LOAD, 0, 0, 0, {{0}}},
+    {"fpu", GC_STEP_FPU, 2, 4, "fpu single|double|extended [nearest|down|up|zero] [masked|unmasked]", {{0}}},
+    {"flags", GC_STEP_FLAGS, 1, 1, "flags", {{0}}},
+    {"light", GC_STEP_LIGHT, 2, 2, "light on|off", {{0}}},
+    {"model", GC_STEP_MODEL, 2, 2, "model on|off", {{0}}},
+    {"png", GC_STEP_PNG, 0, 0, 0, {{0}}},
+    {"unload", GC_STEP_UNLOAD, 1, 1, "unload", {{0}}},
+};
+
+static int is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+int gc_step_split(const char *line, size_t len, gc_step *step, char *err, size_t cap) {
+    size_t i = 0, end = 0, o = 0;
+    gc_str e;
+    gc_str_begin(&e, err, cap);
+    while (end < len && line[end] != '#') end++;
+    step->word_count = 0;
+    /* lengths first, on the raw words, as the bench checks them */
+    for (i = 0; i < end;) {
+        size_t start;
+        while (i < end && is_space(line[i])) i++;
+        if (i == end) break;
+        start = i;
+        while (i < end && !is_space(line[i])) i++;
+        if (i - start > GC_MAX_WORD) {
+            gc_str_add(&e, "a word of ");
+            gc_str_int(&e, (int64_t)(i - start));
+            gc_str_add(&e, " characters is longer than the bench reads (");
+            gc_str_int(&e, GC_MAX_WORD);
+            gc_str_add(&e, ")");
+            return -1;
+        }
+    }
+    for (i = 0; i < end;) {
+        size_t start;
+        while (i < end && is_space(line[i])) i++;
+        if (i == end) break;
+        start = i;
+        while (i < end && !is_space(line[i])) i++;
+        if (step->word_count == GC_MAX_WORDS) {
+            gc_str_add(&e, "a step of more than ");
+            gc_str_int(&e, GC_MAX_WORDS);
+            gc_str_add(&e, " words is longer than gaugecheck reads");
+            return -1;
+        }
+        step->words[step->word_count++] = step->text + o;
+        o += gc_one_line(line + start, i - start, step->text + o, sizeof step->text - o) + 1;
+    }
+    if (step->word_count == 0) return 0;
+    {
+        gc_str n;
+        gc_str_begin(&n, step->name, sizeof step->name);
+        gc_str_add(&n, step->words[0]);
+        if (gc_streq(step->words[0], "sound") && step->word_count > 1) {
+            gc_str_add(&n, " ");
+            gc_str_add(&n, step->words[1]);
+        }
+    }
+    return 1;
+}
+
+static int expect_words(const gc_step *s, const gc_step_def *d, gc_str *e) {
+    if (s->word_count < d->min_words) {
+        gc_str_add(e, s->words[0]);
+        gc_str_add(e, s->word_count == 1 ? ": missing arguments (usage: " : ": missing argument (usage: ");
+        gc_str_add(e, d->usage);
+        gc_str_add(e, ")");
+        return -1;
+    }
+    if (s->word_count > d->max_words) {
+        gc_str_add(e, s->words[0]);
+        gc_str_add(e, ": unexpected \"");
+        gc_str_add(e, s->words[d->max_words]);
+        gc_str_add(e, "\" (usage: ");
+        gc_str_add(e, d->usage);
+        gc_str_add(e, ")");
+        return -1;
+    }
+    return 0;
+}
+
+static int parse_int(const char *text, const char *what, int64_t min, int64_t max, int64_t *out, gc_str *e) {
+    int r = gc_parse_int(text, gc_strlen(text), min, max, out);
+    if (r == GC_NUM_OK) return 0;
+    gc_str_add(e, what);
+    if (r == GC_NUM_SYNTAX) {
+        gc_str_add(e, " \"");
+        gc_str_add(e, text);
+        gc_str_add(e, "\" is not a number");
+    } else {
+        gc_str_add(e, " ");
+        gc_str_add(e, text);
+        gc_str_add(e, " is out of range (");
+        gc_str_int(e, min);
+        gc_str_add(e, " to ");
+        gc_str_int(e, max);
+        gc_str_add(e, ")");
+    }
+    return -1;
+}
+
+static int parse_arg(const char *text, const gc_arg_def *a, int64_t *out, gc_str *e) {
+    if (a->flags_names) {
+        int i;
+        for (i = 0; gc_mouse_flag_names[i].name; ++i)
+            if (gc_streq(text, gc_mouse_flag_names[i].name)) {
+                *out = gc_mouse_flag_names[i].flags;
+                return 0;
+            }
+    }
+    return parse_int(text, a->what, a->min, a->max, out, e);
+}
+
+int gc_fpu_setting(const char *const *w, int count, uint16_t *control, char *err, size_t cap) {
+    /* The reserved bit 6 is set as the x87 keeps it: "double" is 0x027F. */
+    uint16_t precision, rounding = 0, masks = 0x3f;
+    int i;
+    gc_str e;
+    gc_str_begin(&e, err, cap);
+    if (count < 1) {
+        gc_str_add(&e, "fpu: expected single, double or extended");
+        return -1;
+    }
+    if (gc_streq(w[0], "single")) precision = 0x000;
+    else if (gc_streq(w[0], "double")) precision = 0x200;
+    else if (gc_streq(w[0], "extended")) precision = 0x300;
+    else {
+        gc_str_add(&e, "fpu: \"");
+        gc_str_add(&e, w[0]);
+        gc_str_add(&e, "\" is not single, double or extended");
+        return -1;
+    }
+    for (i = 1; i < count; ++i) {
+        if (gc_streq(w[i], "nearest")) rounding = 0x000;
+        else if (gc_streq(w[i], "down")) rounding = 0x400;
+        else if (gc_streq(w[i], "up")) rounding = 0x800;
+        else if (gc_streq(w[i], "zero")) rounding = 0xc00;
+        else if (gc_streq(w[i], "masked")) masks = 0x3f;
+        else if (gc_streq(w[i], "unmasked")) masks = 0;
+        else {
+            gc_str_add(&e, "fpu: \"");
+            gc_str_add(&e, w[i]);
+            gc_str_add(&e, "\" is not a rounding (nearest, down, up, zero) or masked|unmasked");
+            return -1;
+        }
+    }
+    *control = (uint16_t)(0x40 | precision | rounding | masks);
+    return 0;
+}
+
+int gc_step_parse(gc_step *s, char *err, size_t cap) {
+    const char *w0 = s->words[0];
+    const gc_step_def *d = 0;
+    size_t i;
+    int k;
+    gc_str e;
+    gc_str_begin(&e, err, cap);
+    for (i = 0; i < sizeof gc_steps / sizeof gc_steps[0]; ++i)
+        if (gc_streq(w0, gc_steps[i].name)) d = &gc_steps[i];
+    if (!d) {
+        gc_str_add(&e, "unknown step \"");
+        gc_str_add(&e, w0);
+        gc_str_add(&e, "\"");
+        return -1;
+    }
+    s->kind = d->kind;
+    s->int_count = 0;
+    s->result_count = 0;
+    if (d->kind == GC_STEP_SOUND_LOAD) {
+        const char *what;
+        if (s->word_count < 2 || (!gc_streq(s->words[1], "load") && !gc_streq(s->words[1], "play"))) {
+            gc_str_add(&e, "sound: expected \"sound load R...\" or \"sound play R...\"");
+            return -1;
+        }
+        s->kind = gc_streq(s->words[1], "load") ? GC_STEP_SOUND_LOAD : GC_STEP_SOUND_PLAY;
+        what = s->kind == GC_STEP_SOUND_LOAD ? "sound load: result" : "sound play: result";
+        if (s->word_count < 3) {
+            gc_str_add(&e, "sound ");
+            gc_str_add(&e, s->words[1]);
+            gc_str_add(&e, ": missing results (usage: sound ");
+            gc_str_add(&e, s->words[1]);
+            gc_str_add(&e, " R...)");
+            return -1;
+        }
+        for (k = 2; k < s->word_count; ++k) {
+            int64_t v;
+            if (parse_int(s->words[k], what, -2147483647LL - 1, 2147483647LL, &v, &e)) return -1;
+            s->results[s->result_count++] = (int32_t)v;
+        }
+        return 0;
+    }
+    if (d->kind == GC_STEP_PNG) {
+        if (s->word_count < 2) {
+            gc_str_add(&e, "png: missing argument (usage: png FILE [CAPTION [| SUBCAPTION]])");
+            return -1;
+        }
+        return 0;
+    }
+    if (expect_words(s, d, &e)) return -1;
+    switch (d->kind) {
+    case GC_STEP_FPU:
+        return gc_fpu_setting(s->words + 1, s->word_count - 1, &s->fpu_control, err, cap);
+    case GC_STEP_LIGHT:
+    case GC_STEP_MODEL:
+        if (!gc_streq(s->words[1], "on") && !gc_streq(s->words[1], "off")) {
+            gc_str_add(&e, w0);
+            gc_str_add(&e, ": \"");
+            gc_str_add(&e, s->words[1]);
+            gc_str_add(&e, "\" is not on or off");
+            return -1;
+        }
+        s->on = gc_streq(s->words[1], "on");
+        return 0;
+    case GC_STEP_SET: {
+        double v;
+        int r;
+        if (parse_arg(s->words[1], &d->args[0], &s->ints[0], &e)) return -1;
+        s->int_count = 1;
+        r = gc_parse_real(s->words[2], gc_strlen(s->words[2]), &v);
+        if (r == GC_NUM_SYNTAX) {
+            gc_str_add(&e, "set: value \"");
+            gc_str_add(&e, s->words[2]);
+            gc_str_add(&e, "\" is not a number (write a decimal, nan, inf or -inf)");
+            return -1;
+        }
+        if (r == GC_NUM_RANGE) {
+            gc_str_add(&e, "set: value ");
+            gc_str_add(&e, s->words[2]);
+            gc_str_add(&e, " is out of range for a 64-bit float");
+            return -1;
+        }
+        s->real = v;
+        return 0;
+    }
+    default:
+        for (k = 1; k < s->word_count && k <= 4 && d->args[k - 1].what; ++k) {
+            if (parse_arg(s->words[k], &d->args[k - 1], &s->ints[k - 1], &e)) return -1;
+            s->int_count = k;
+        }
+        if ((d->kind == GC_STEP_MOUSE || d->kind == GC_STEP_HANDLER) && s->int_count < d->max_words - 1)
+            s->ints[s->int_count++] = GC_DEFAULT_MOUSE_FLAGS;
+        return 0;
+    }
+}

@@ -1,0 +1,61 @@
+# gaugecheck.exe, the second host for Windows, and its FSSound.dll stand-in:
+# built by the modules' cross build, for the same machines (Windows 95 to
+# XP, P5 and the x87 only), without a C runtime, importing only kernel32.
+# Included by cmake/modules.cmake; the portable core is also built natively
+# (gaugecheck/CMakeLists.txt).
+enable_language(ASM)
+
+set(GAUGECHECK_SOURCE_DIR "${CMAKE_SOURCE_DIR}/gaugecheck")
+set(GAUGECHECK_LINK_FLAGS
+    -nostdlib -static-libgcc -s
+    -Wl,--disable-auto-import
+    -Wl,--major-os-version,4 -Wl,--minor-os-version,0
+    -Wl,--major-subsystem-version,4 -Wl,--minor-subsystem-version,0
+    -Wl,--no-insert-timestamp
+    -Wl,--enable-stdcall-fixup
+    -Wl,--disable-runtime-pseudo-reloc)
+
+add_library(gaugecheck_fssound SHARED
+    gaugecheck/fssound/fssound.c gaugecheck/fssound/fssound.S gaugecheck/fssound/fssound.def)
+set_target_properties(gaugecheck_fssound PROPERTIES PREFIX "" SUFFIX ".dll" OUTPUT_NAME FSSound
+    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/gaugecheck_standin"
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/gaugecheck_standin")
+target_compile_options(gaugecheck_fssound PRIVATE $<$<COMPILE_LANGUAGE:C>:${WEXA_MODULE_C_FLAGS}>)
+target_link_options(gaugecheck_fssound PRIVATE ${GAUGECHECK_LINK_FLAGS}
+    -Wl,--subsystem,windows:4.0 -Wl,-e,_DllMain@12 -Wl,--kill-at)
+
+set(GAUGECHECK_STANDIN "${CMAKE_BINARY_DIR}/gaugecheck_standin/FSSound.dll")
+configure_file("${GAUGECHECK_SOURCE_DIR}/gaugecheck.rc.in" "${CMAKE_BINARY_DIR}/gaugecheck.rc" @ONLY)
+set_property(SOURCE "${CMAKE_BINARY_DIR}/gaugecheck.rc" APPEND PROPERTY OBJECT_DEPENDS
+    "${GAUGECHECK_SOURCE_DIR}/selftest.txt" "${GAUGECHECK_STANDIN}")
+
+add_executable(gaugecheck
+    gaugecheck/core/gc_num.c gaugecheck/core/gc_text.c gaugecheck/core/gc_script.c gaugecheck/core/gc_wave.c
+    gaugecheck/win/gc_host.c gaugecheck/win/gc_main.c gaugecheck/win/gc_selftest.c gaugecheck/win/gc_rt.c
+    gaugecheck/win/gc_call.S "${CMAKE_BINARY_DIR}/gaugecheck.rc")
+set_target_properties(gaugecheck PROPERTIES SUFFIX ".exe")
+target_include_directories(gaugecheck PRIVATE frame gaugecheck/core gaugecheck/win)
+# Windows grows a thread's stack one guard page at a time, and without
+# stack probes a frame larger than a page could step over it: frames stay
+# small (big buffers are static).
+target_compile_options(gaugecheck PRIVATE $<$<COMPILE_LANGUAGE:C>:${WEXA_MODULE_C_FLAGS} -Wframe-larger-than=2048>)
+target_link_options(gaugecheck PRIVATE ${GAUGECHECK_LINK_FLAGS}
+    -Wl,--subsystem,console:4.0 -Wl,-e,_gc_entry@0)
+target_link_libraries(gaugecheck PRIVATE kernel32 gcc)
+add_dependencies(gaugecheck gaugecheck_fssound)
+add_custom_command(TARGET gaugecheck POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${WEXA_DIST_DIR}"
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:gaugecheck>" "${WEXA_DIST_DIR}/"
+    VERBATIM)
+
+# The number core as the program has it, in a DLL the bench's CPU can call:
+# gaugecheck_core_i386_test runs this machine code against the native
+# references (gaugecheck/CMakeLists.txt).
+add_library(gaugecheck_core_i386 SHARED
+    gaugecheck/core/gc_num.c gaugecheck/core/gc_text.c gaugecheck/tests/core_i386.c)
+set_target_properties(gaugecheck_core_i386 PROPERTIES PREFIX "" OUTPUT_NAME gaugecheck_core_i386)
+target_include_directories(gaugecheck_core_i386 PRIVATE gaugecheck/core)
+target_compile_options(gaugecheck_core_i386 PRIVATE ${WEXA_MODULE_C_FLAGS})
+target_link_options(gaugecheck_core_i386 PRIVATE ${GAUGECHECK_LINK_FLAGS}
+    -Wl,--subsystem,windows:4.0 -Wl,-e,_DllMain@12 -Wl,--kill-at)
+target_link_libraries(gaugecheck_core_i386 PRIVATE gcc)

@@ -1,0 +1,361 @@
+// gaugecheck's portable core against the references it stands in for:
+// number text against C++ std::to_chars / glibc strtod, the script reader
+// and step parser against the bench itself (gaugebench run, as a program).
+//
+//   gaugecheck_core_test GAUGEBENCH DIST_DIR SOURCE_DIR [DOUBLES]
+#include <cerrno>
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+extern "C" {
+#include "gc_num.h"
+#include "gc_script.h"
+#include "gc_text.h"
+}
+
+namespace {
+
+int failures = 0;
+
+void fail(const std::string &what) {
+    if (++failures <= 20) std::fprintf(stderr, "FAIL %s\n", what.c_str());
+}
+
+uint64_t bits_of(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, 8);
+    return b;
+}
+
+double of_bits(uint64_t b) {
+    double v;
+    std::memcpy(&v, &b, 8);
+    return v;
+}
+
+std::string hexbits(uint64_t b) {
+    char t[24];
+    std::snprintf(t, sizeof t, "0x%016" PRIx64, b);
+    return t;
+}
+
+// One double: printed as to_chars prints it, and read back to itself.
+bool check_double(double v) {
+    char want[64], got[GC_DOUBLE_TEXT];
+    auto r = std::to_chars(want, want + sizeof want, v);
+    *r.ptr = 0;
+    gc_format_double(v, got);
+    if (std::strcmp(want, got) != 0) {
+        fail("format " + hexbits(bits_of(v)) + ": to_chars \"" + want + "\", gaugecheck \"" + got + "\"");
+        return false;
+    }
+    if (std::isnan(v)) return true;
+    double back = 0;
+    int status = gc_parse_real(got, std::strlen(got), &back);
+    if (status != GC_NUM_OK || bits_of(back) != bits_of(v)) {
+        fail(std::string("parse \"") + got + "\": status " + std::to_string(status) + ", " + hexbits(bits_of(back)) +
+             " instead of " + hexbits(bits_of(v)));
+        return false;
+    }
+    return true;
+}
+
+// One decimal text: read as glibc's strtod reads it (the bench's reader).
+bool check_parse(const std::string &text) {
+    errno = 0;
+    double want = std::strtod(text.c_str(), nullptr);
+    bool range = errno == ERANGE && std::isinf(want);
+    double got = 0;
+    int status = gc_parse_real(text.data(), text.size(), &got);
+    if (range ? status != GC_NUM_RANGE : (status != GC_NUM_OK || bits_of(got) != bits_of(want))) {
+        fail("parse \"" + (text.size() > 60 ? text.substr(0, 60) + "..." : text) + "\": status " +
+             std::to_string(status) + ", " + hexbits(bits_of(got)) + "; strtod " + hexbits(bits_of(want)) +
+             (range ? " (out of range)" : ""));
+        return false;
+    }
+    return true;
+}
+
+std::string run_bench(const std::string &cmd, std::string *err_out) {
+    std::string err_file = std::filesystem::temp_directory_path() / ("gc_core_test_" + std::to_string(getpid()) + ".err");
+    std::string full = cmd + " 2>" + err_file;
+    FILE *p = popen(full.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    std::ifstream e(err_file);
+    std::stringstream ss;
+    ss << e.rdbuf();
+    *err_out = ss.str();
+    std::remove(err_file.c_str());
+    return out;
+}
+
+std::string quote_shell(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct MemoryReader {
+    std::string data;
+    size_t pos = 0;
+};
+
+int read_memory(void *ctx, char *buf, size_t cap, size_t *got) {
+    auto *m = static_cast<MemoryReader *>(ctx);
+    size_t n = std::min(cap, m->data.size() - m->pos);
+    std::memcpy(buf, m->data.data() + m->pos, n);
+    m->pos += n;
+    *got = n;
+    return 0;
+}
+
+// The core's reading of a script: the {"step":...,"line":N} lines the bench
+// would trace before any module call, and the first fault as "LINE: sentence".
+std::vector<std::string> core_steps(const std::string &script, std::string *fault) {
+    static gc_script s;
+    static gc_step step;
+    MemoryReader m{script};
+    gc_script_open(&s, read_memory, &m);
+    std::vector<std::string> steps;
+    char err[70000];
+    for (;;) {
+        int r = gc_script_next(&s, err, sizeof err);
+        if (r == 0) break;
+        if (r < 0) {
+            *fault = std::to_string(s.number) + ": " + err;
+            break;
+        }
+        r = gc_step_split(s.line, s.line_len, &step, err, sizeof err);
+        if (r < 0) {
+            *fault = std::to_string(s.number) + ": " + err;
+            break;
+        }
+        if (r == 0) continue;
+        static char line[300000];
+        gc_json j;
+        gc_json_begin(&j, line, sizeof line);
+        gc_json_text(&j, "step", step.name);
+        gc_json_int(&j, "line", s.number);
+        gc_json_end(&j);
+        steps.push_back(std::string(line, j.len - 1));
+        if (gc_step_parse(&step, err, sizeof err) < 0) {
+            *fault = std::to_string(s.number) + ": " + err;
+            break;
+        }
+    }
+    return steps;
+}
+
+// The bench's: its trace's step lines and its sentence, "-:" taken off.
+std::vector<std::string> bench_steps(const std::string &bench, const std::string &module, const std::string &script,
+                                     std::string *fault) {
+    std::string path = std::filesystem::temp_directory_path() / ("gc_core_test_" + std::to_string(getpid()) + ".txt");
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << script;
+    }
+    std::string err;
+    std::string out = run_bench(quote_shell(bench) + " run " + quote_shell(module) + " - <" + quote_shell(path), &err);
+    std::remove(path.c_str());
+    std::vector<std::string> steps;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("{\"step\":", 0) == 0) steps.push_back(line);
+    if (!err.empty()) {
+        if (err.rfind("-:", 0) == 0) err = err.substr(2);
+        while (!err.empty() && err.back() == '\n') err.pop_back();
+        *fault = err;
+    }
+    return steps;
+}
+
+void check_script(const std::string &bench, const std::string &module, const std::string &name, const std::string &script,
+                  bool module_faults_allowed) {
+    std::string core_fault, bench_fault;
+    std::vector<std::string> a = core_steps(script, &core_fault);
+    std::vector<std::string> b = bench_steps(bench, module, script, &bench_fault);
+    if (module_faults_allowed && core_fault.empty()) {
+        // a step the module refused ends the bench's trace early; the core
+        // parsed on: compare up to the bench's end
+        if (!bench_fault.empty() && b.size() <= a.size()) a.resize(b.size()), bench_fault.clear();
+    }
+    if (a != b) {
+        std::string sa, sb;
+        for (auto &s : a) sa += s + "\n";
+        for (auto &s : b) sb += s + "\n";
+        fail("script " + name + ": steps differ\n  gaugecheck:\n" + sa + "  bench:\n" + sb);
+    }
+    if (core_fault != bench_fault)
+        fail("script " + name + ": gaugecheck says \"" + core_fault + "\", the bench \"" + bench_fault + "\"");
+}
+
+std::string read_file(const std::filesystem::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: gaugecheck_core_test GAUGEBENCH DIST_DIR SOURCE_DIR [DOUBLES]\n");
+        return 2;
+    }
+    std::string bench = argv[1], dist = argv[2], source = argv[3];
+    long random_count = argc > 4 ? std::atol(argv[4]) : 2000000;
+
+    // ---- doubles: boundaries, then random bit patterns ----
+    long checked = 0;
+    std::vector<uint64_t> edges = {0, 1, 2, 3, 0x000fffffffffffffull, 0x0010000000000000ull, 0x0010000000000001ull,
+                                   0x001fffffffffffffull, 0x0020000000000000ull, 0x3ff0000000000000ull,
+                                   0x7fefffffffffffffull, 0x7ff0000000000000ull, 0x7ff8000000000000ull,
+                                   0x3fb999999999999aull, 0x4340000000000000ull, 0x4330000000000000ull};
+    for (int e = 0; e < 2047; ++e)  // every power of two and its neighbours
+        for (int d = -2; d <= 2; ++d) edges.push_back((uint64_t(e) << 52) + uint64_t(int64_t(d)));
+    for (int p = -325; p <= 309; ++p) {  // every power of ten's neighbours
+        double v = std::strtod(("1e" + std::to_string(p)).c_str(), nullptr);
+        for (int d = -2; d <= 2; ++d) edges.push_back(bits_of(v) + uint64_t(int64_t(d)));
+    }
+    for (int64_t i = -100000; i <= 100000; ++i) edges.push_back(bits_of(double(i)));
+    for (uint64_t b : edges) {
+        b &= 0x7fffffffffffffffull;
+        if ((b >> 52) == 0x7ff && (b & 0xfffffffffffffull) && b != 0x7ff8000000000000ull) continue;
+        check_double(of_bits(b));
+        check_double(of_bits(b | 0x8000000000000000ull));
+        checked += 2;
+    }
+    std::mt19937_64 rng(20261215);
+    for (long i = 0; i < random_count; ++i) {
+        uint64_t b = rng();
+        if ((b >> 52 & 0x7ff) == 0x7ff) continue;
+        if (i % 4 == 1) b &= 0x800fffffffffffffull;               // subnormals
+        if (i % 4 == 2) b = (b & 0x800fffffffffffffull) | (uint64_t(1023 + int(rng() % 80) - 20) << 52);  // everyday sizes
+        check_double(of_bits(b));
+        checked++;
+    }
+    std::printf("doubles formatted and read back against std::to_chars: %ld\n", checked);
+
+    // ---- decimal texts against strtod: halfway points, long digit strings, ranges ----
+    long parsed = 0;
+    std::vector<std::string> texts = {"0", "-0", "+0", "0.0", "-0.0", ".5", "5.", "1e308", "1.7976931348623157e308",
+                                      "1.7976931348623158e308", "1.7976931348623159e308", "2e308", "1e400", "-1e400",
+                                      "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324",
+                                      "2.47032822920623272e-324", "1e-330", "1e-400", "2.2250738585072011e-308",
+                                      "2.2250738585072012e-308", "9007199254740993", "9007199254740992.5",
+                                      "9007199254740993.0000000000000000000000000000000000000000000000001",
+                                      "1152", "1151.0", "2880.0", "0.1", "1e23", "8.533e-17", "1e-5", "123E+2",
+                                      "1e99999999999999999999", "1e-99999999999999999999", "0e99999"};
+    for (int i = 0; i < 20000; ++i) {
+        // exact halfway points between neighbours, as decimals: m + 1/2 ulp
+        uint64_t b = rng() & 0x7fefffffffffffffull;
+        double lo = of_bits(b), hi = std::nextafter(lo, INFINITY);
+        char t[64];
+        std::snprintf(t, sizeof t, "%.40e", lo / 2 + hi / 2);
+        texts.push_back(t);
+        std::snprintf(t, sizeof t, "%.17g", lo);
+        texts.push_back(t);
+    }
+    for (int i = 0; i < 2000; ++i) {
+        // long digit strings around halfway points, beyond the kept digits
+        uint64_t b = (rng() & 0x000fffffffffffffull) | (uint64_t(1023 + int(rng() % 200) - 100) << 52);
+        double lo = of_bits(b), hi = std::nextafter(lo, INFINITY);
+        char t[1200];
+        std::snprintf(t, sizeof t, "%.1000e", lo + (hi - lo) / 2);
+        std::string s = t;
+        texts.push_back(s);
+        size_t e = s.find('e');
+        std::string tail = s.substr(e);
+        std::string body = s.substr(0, e);
+        texts.push_back(body + "1" + tail);
+        texts.push_back(body.substr(0, 900) + tail);
+    }
+    for (const auto &t : texts) {
+        check_parse(t);
+        parsed++;
+    }
+    std::printf("decimal texts read against strtod: %ld\n", parsed);
+
+    // ---- integers and one-line text ----
+    struct IntCase {
+        const char *text;
+        int64_t min, max;
+        int status;
+        int64_t value;
+    } ints[] = {{"0", 0, 10, GC_NUM_OK, 0},       {"0x20000000", 0, 4294967295LL, GC_NUM_OK, 0x20000000},
+                {"-5", -10, 10, GC_NUM_OK, -5},   {"-0x10", -100, 100, GC_NUM_OK, -16},
+                {"+5", 0, 10, GC_NUM_SYNTAX, 0},  {"0x", 0, 10, GC_NUM_SYNTAX, 0},
+                {"", 0, 10, GC_NUM_SYNTAX, 0},    {"-", 0, 10, GC_NUM_SYNTAX, 0},
+                {"1.5", 0, 10, GC_NUM_SYNTAX, 0}, {"11", 0, 10, GC_NUM_RANGE, 0},
+                {"18446744073709551616", 0, 10, GC_NUM_RANGE, 0}, {"9223372036854775808", 0, 10, GC_NUM_RANGE, 0},
+                {"0XfF", 0, 1000, GC_NUM_OK, 255}};
+    for (const auto &c : ints) {
+        int64_t v = 0;
+        int s = gc_parse_int(c.text, std::strlen(c.text), c.min, c.max, &v);
+        if (s != c.status || (s == GC_NUM_OK && v != c.value))
+            fail(std::string("integer \"") + c.text + "\": status " + std::to_string(s) + ", value " + std::to_string(v));
+    }
+    for (int64_t v : {int64_t(0), int64_t(-1), INT64_MIN, INT64_MAX, int64_t(4294967295LL), int64_t(-2147483648LL)}) {
+        char t[24];
+        gc_i64_text(v, t);
+        if (std::to_string(v) != t) fail("integer text " + std::to_string(v) + ": " + t);
+    }
+
+    // ---- the step parser on every script, and on faults, against the bench ----
+    long scripts = 0;
+    for (const char *dir : {"examples", "previews"}) {
+        for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(source) / dir)) {
+            if (entry.path().extension() != ".txt") continue;
+            std::string module = dist + "/" + entry.path().stem().string() + ".gau";
+            if (!std::filesystem::exists(module)) continue;
+            // png steps write files: the bench runs in a folder of its own
+            std::string script = read_file(entry.path());
+            std::string no_png;
+            std::istringstream in(script);
+            for (std::string line; std::getline(in, line);) no_png += (line.rfind("png ", 0) == 0 ? "# " + line : line) + "\n";
+            check_script(bench, module, entry.path().string(), no_png, false);
+            scripts++;
+        }
+    }
+    std::string lamp = dist + "/Wexa_Warn_Oil.gau";
+    const char *faults[] = {
+        "install\nbogus 1\n", "set\n", "set 1\n", "set 1 2 3\n", "set x 1\n", "set 1 x\n", "set 1 1e400\n",
+        "set 1 -1e999\n", "set 4294967296 1\n", "set -1 1\n", "set 0x 1\n", "set 1 1e-400\n", "set 1 .5e\n",
+        "mouse 1\n", "mouse 1 2 3 4\n", "mouse 2147483648 0\n", "mouse 0 0 -1\n", "handler 0 1 1\n",
+        "handler 257 1 1\n", "generate\n", "generate -1\n", "size 1\n", "size -1 1\n", "sound\n", "sound load\n",
+        "sound play x\n", "sound bogus 1\n", "sound load 2147483648\n", "fpu\n", "fpu quad\n", "fpu double sideways\n",
+        "fpu double up masked extra\n", "light dim\n", "model\n", "png\n", "flags extra\n", "install # comment\nquery extra\n",
+        "\xef\xbb\xbfquery x\n", "query\r\nkill x\r\n", "caf\xc3\xa9 1\n", "bad\x01word\n", "\xff\xfe\n",
+        "   \n# only a comment\n\t\nquery 1\n", "set 5 nan\nset 5 -inf\nset 5 +7\nset 5 -0.0\nfpu single\n"};
+    for (const char *f : faults) {
+        check_script(bench, lamp, std::string("fault ") + f, f, false);
+        scripts++;
+    }
+    {
+        std::string long_line(GC_MAX_SCRIPT_LINE + 1, 'x');
+        check_script(bench, lamp, "a line over the limit", "query\n" + long_line + "\n", false);
+        std::string long_word = "set 1 " + std::string(GC_MAX_WORD + 1, '1') + "\n";
+        check_script(bench, lamp, "a word over the limit", long_word, false);
+        scripts += 2;
+    }
+    std::printf("scripts read against the bench: %ld\n", scripts);
+    if (failures) std::printf("%d failures\n", failures);
+    return failures ? 1 : 0;
+}
