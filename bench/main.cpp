@@ -145,7 +145,9 @@ const std::vector<CommandSpec> &commands() {
          {{"MODULE.gau...", "Modules to put on the page."}},
          {{"--panel", "PANEL_DIR_OR_CFG", "Shows a window of this panel (its folder or its panel.cfg) instead of modules."},
           {"--window", "N", "With --panel: shows window N (the first one by default)."},
-          {"--gauges", "DIR", "With --panel: " + kGaugesHelp},
+          {"--gauges", "DIR",
+           "With --panel: takes the modules from DIR, as panel does (without it, from a Gauges folder beside the "
+           "panel's folder, else from the build's dist/); the first line printed names the folder used."},
           {"--host", "ADDR", "Listens on ADDR, 127.0.0.1 by default."},
           {"--allow-remote", "",
            "Lets --host name an address other machines reach; the page has no password, so anyone who reaches it "

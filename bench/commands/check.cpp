@@ -59,7 +59,12 @@ public:
         for (const panel::PanelWindow *w : windows) {
             std::optional<panel::WindowSpace> space;
             try {
-                space = panel::load_background(config, *w).space;
+                // Without a bitmap the space is size_mm alone: no need to
+                // paint a canvas that may be 16384 units square.
+                if (w->file.empty() && w->units_width)
+                    space = panel::WindowSpace{*w->units_width, *w->units_height, *w->units_width, *w->units_height};
+                else
+                    space = panel::load_background(config, *w).space;
             } catch (const panel::PanelFault &fault) {
                 found.push_back({fault.line, PanelDiagnostic::Kind::error, fault.sentence});
                 // The gauges can still be placed in the window's units.
