@@ -7,6 +7,8 @@ namespace bench::cli {
 
 size_t OptionSpec::values() const {
     if (value.empty()) return 0;
+    // "\"PRECISION [ROUNDING]\"" is one word in quotes; "PNG CAPTION" two.
+    if (value.front() == '"') return 1;
     return size_t(std::count(value.begin(), value.end(), ' ')) + 1;
 }
 
@@ -169,9 +171,12 @@ std::string command_help(const CommandSpec &spec) {
     auto table = [&](const char *title, const std::vector<std::pair<std::string, std::string>> &rows) {
         if (rows.empty()) return;
         out += std::string("\n") + title + ":\n";
+        // The sentences start after the widest name that leaves them room;
+        // a longer name has its sentence on the line below.
         size_t widest = 0;
-        for (const auto &r : rows) widest = std::max(widest, r.first.size());
-        size_t column = std::min<size_t>(widest + 4, 26);
+        for (const auto &r : rows)
+            if (r.first.size() <= 22) widest = std::max(widest, r.first.size());
+        size_t column = widest + 4;
         for (const auto &[left, help] : rows) {
             std::string head = "  " + left;
             if (head.size() + 2 > column) out += head + "\n" + wrap(help, column, column);

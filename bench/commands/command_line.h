@@ -15,7 +15,7 @@ namespace bench::cli {
 
 struct OptionSpec {
     std::string name;   // "--window"
-    std::string value;  // what follows it: "N", "PNG CAPTION" (two words); "" for a switch
+    std::string value;  // what follows it: "N", "PNG CAPTION" (two words), "\"A [B]\"" (one); "" for a switch
     std::string help;   // what it does, a sentence or two
     size_t values() const;
 };

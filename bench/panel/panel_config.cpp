@@ -173,7 +173,9 @@ private:
         titles_[*n] = std::string(value);
     }
 
-    // A key the window reads may be given once.
+    // A key the window reads may be given once.  Counted once its value
+    // is read, so that a faulty line and its correction below it are not
+    // also "given twice".
     void first_time(const std::string &key, const PanelWindow &w) {
         auto [it, fresh] = seen_.emplace(key, line_);
         if (!fresh) fail(w.key() + " gives " + key + " twice (first at line " + std::to_string(it->second) + ")");
@@ -188,8 +190,8 @@ private:
             if (!fresh) fail(key + " is given twice in [Window" + two_digits(w.number) + "] (first at line " + std::to_string(it->second) + ")");
             w.gauges.push_back(read_gauge(key, value));
         } else if (key == "file") {
-            first_time(key, w);
             if (value.empty()) fail(w.key() + " file= names no bitmap");
+            first_time(key, w);
             w.file = std::string(value);
             w.file_line = line_;
         } else if (key == "size_mm") {
@@ -198,18 +200,17 @@ private:
                 fail(w.key() + " size_mm \"" + one_line(value) + "\" is not a width and a height (W,H)");
             int32_t width = whole(parts[0], w.key() + " size_mm width", 1, kMaxPanelUnits);
             int32_t height = whole(parts[1], w.key() + " size_mm height", 1, kMaxPanelUnits);
-            // Counted once read, so that a faulty line and its correction
-            // below it are not also "given twice".
             first_time(key, w);
             w.units_width = width;
             w.units_height = height;
             w.size_line = line_;
         } else if (key == "position") {
+            int32_t position = whole(value, w.key() + " position", 0, 8);
             first_time(key, w);
-            w.position = whole(value, w.key() + " position", 0, 8);
+            w.position = position;
         } else if (key == "visible") {
-            first_time(key, w);
             if (value != "0" && value != "1") fail(w.key() + " visible \"" + one_line(value) + "\" is not 0 or 1");
+            first_time(key, w);
             w.visible = value == "1";
         } else if (key == "ident") {
             first_time(key, w);

@@ -163,8 +163,12 @@ TEST(PanelConfig, EveryFaultOfTheFileInOneRun) {
         {"a window given twice: its keys are not added to the first",
          "[Window00]\nfile=a.bmp\n[Window00]\nfile=b.bmp\nposition=99\n",
          "panel.cfg:3: error: [Window00] is given twice (first at line 1)"},
-        {"a bad height leaves no width behind", "[Window00]\nsize_mm=5,x\nsize_mm=5,6\n",
-         "panel.cfg:2: error: window00 size_mm height \"x\" is not a whole number"},
+        {"a bad height leaves no width behind, and its correction is no second size_mm",
+         "[Window00]\nsize_mm=5,x\nsize_mm=5,6\nposition=9\nposition=1\nvisible=2\nvisible=1\nfile=\nfile=p.bmp\n",
+         "panel.cfg:2: error: window00 size_mm height \"x\" is not a whole number\n"
+         "panel.cfg:4: error: window00 position 9 is out of range (0 to 8)\n"
+         "panel.cfg:6: error: window00 visible \"2\" is not 0 or 1\n"
+         "panel.cfg:8: error: window00 file= names no bitmap"},
         {"two windows with one ident (case aside)",
          "[Window00]\nsize_mm=9,9\nident=Main_Panel\n[Window01]\nsize_mm=9,9\n[Window02]\nsize_mm=9,9\nident=MAIN_PANEL\n",
          "panel.cfg:8: warning: window02 ident MAIN_PANEL is window00's too (line 3); the host tells windows apart by "

@@ -440,7 +440,10 @@ bench::cli::CommandSpec sample_command() {
     bench::cli::CommandSpec c;
     c.name = "panel";
     c.synopsis = "PANEL [SCRIPT] [--window N] [--strict] [--add PNG CAPTION]";
-    c.options = {{"--window", "N", "A window."}, {"--strict", "", "Strict."}, {"--add", "PNG CAPTION", "A picture."}};
+    c.options = {{"--window", "N", "A window."},
+                 {"--strict", "", "Strict."},
+                 {"--add", "PNG CAPTION", "A picture."},
+                 {"--fpu", "\"PRECISION [ROUNDING]\"", "One word of words."}};
     c.min_arguments = 1;
     c.max_arguments = 2;
     c.too_few = "panel needs a panel";
@@ -459,6 +462,7 @@ TEST(CommandLine, ReadsByTheCommandsTable) {
         {{"p", "-"}, "p - |"},
         {{"p", "--add", "a.png", "A | B", "--add", "b.png", "C"}, "p | --add=a.png,A | B --add=b.png,C"},
         {{"p", "--window", "-1"}, "p | --window=-1"},
+        {{"p", "--fpu", "double zero", "s"}, "p s | --fpu=double zero"},
         {{}, "panel needs a panel"},
         {{"p", "s", "t"}, "unexpected argument t"},
         {{"p", "--windw", "3"}, "unknown option --windw (did you mean --window?)"},
@@ -519,6 +523,8 @@ TEST(CommandLine, HelpIsWrittenFromTheTable) {
               "  --window N         A window.\n"
               "  --strict           Strict.\n"
               "  --add PNG CAPTION  A picture.\n"
+              "  --fpu \"PRECISION [ROUNDING]\"\n"
+              "                     One word of words.\n"
               "  --help, -h         Shows this help.\n"
               "\n"
               "example:\n"
