@@ -1,4 +1,9 @@
 // gaugebench: runs a gauge module (.gau) under the bench.
+//
+// Each command is a row of kCommands: what it does, its arguments and its
+// options, each with a sentence.  The one parser in command_line.h reads
+// the words by that row, the help is written from it, and the command's
+// own function turns what was read into its request.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -7,80 +12,223 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
+#include "command_line.h"
 #include "errors.h"
 #include "image.h"
 #include "info.h"
 #include "panel.h"
+#include "panel_config.h"
 #include "previews.h"
 #include "script.h"
-#include "stats.h"
 #include "serve_command.h"
+#include "stats.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage:\n"
-    "  gaugebench run MODULE.gau [SCRIPT|-] [--base ADDR] [--without DLL] [--sound-out DIR] [--count]\n"
-    "                 [--png-dir DIR] [--cpu MODEL] [--fpu \"PRECISION [ROUNDING] [masked|unmasked]\"]\n"
-    "  gaugebench info MODULE.gau [--json]\n"
-    "  gaugebench image MODULE.gau OUT.bin [--base ADDR]\n"
-    "  gaugebench stats MODULE.gau [SCRIPT]\n"
-    "  gaugebench previews SCRIPTS_DIR MODULES_DIR OUT_DIR [--add PNG CAPTION]...\n"
-    "  gaugebench panel PANEL_DIR_OR_CFG [--window N] [--gauges DIR] [--png FILE] [--trace FILE] [SCRIPT|-]\n"
-    "  gaugebench serve [MODULE.gau...] [--host ADDR] [--port N] [--rate HZ]\n"
-    "  gaugebench serve --panel PANEL_DIR_OR_CFG [--window N] [--host ADDR] [--port N] [--rate HZ]\n"
-    "  gaugebench --help | --version\n";
+using bench::cli::CommandSpec;
+using bench::cli::Parsed;
 
-bool asks_for_help(const std::string &arg) { return arg == "--help" || arg == "-h"; }
+const std::string kGaugesHelp =
+    "Takes the modules from DIR; without it, from a Gauges folder (any case) beside the panel's folder, as an add-on "
+    "unpacks, else from the build's dist/.";
 
-int usage(const std::string &problem) {
-    if (!problem.empty()) std::cerr << "gaugebench: " << bench::one_line(problem) << "\n";
-    std::cerr << kUsage;
+std::string cpu_help() {
+    std::string known;
+    for (const auto &m : bench::cpu_models()) known += (known.empty() ? "" : ", ") + m.name;
+    return "Lets module code use the instructions of that CPU as well: " + known +
+           "; the default, pentium, refuses anything a Pentium does not have.";
+}
+
+const std::vector<CommandSpec> &commands() {
+    static const std::vector<CommandSpec> table = {
+        {"run",
+         "MODULE.gau [SCRIPT|-] [--base ADDR] [--without DLL] [--sound-out DIR] [--count] [--png-dir DIR] [--cpu MODEL] "
+         "[--fpu \"PRECISION [ROUNDING] [masked|unmasked]\"]",
+         "Loads a module and runs a script of steps against it, printing the trace of every call.",
+         "Loads MODULE.gau as the host would (with the bench's own PE loader, its code in the emulator), runs the "
+         "steps of SCRIPT one per line (install, update, draw, set VAR VALUE, mouse X Y [EVENT], png FILE, ...; "
+         "bench/README.md lists them) and prints every call the module makes and every result as JSON lines on "
+         "standard output. A bad step or a module fault is one line \"SCRIPT:LINE: sentence\" on standard error and "
+         "exit 1; the trace up to there is kept.",
+         {{"MODULE.gau", "The gauge module to load."},
+          {"SCRIPT|-", "The steps, one per line; - or nothing reads them from standard input."}},
+         {{"--base", "ADDR",
+           "Loads the module at ADDR (a multiple of 64 KiB, decimal or 0x hex) instead of its preferred base, so that "
+           "its relocations are exercised."},
+          {"--without", "DLL",
+           "Makes the library DLL absent (FSSound.dll, say): a module that imports from it does not load. May be given "
+           "more than once."},
+          {"--sound-out", "DIR", "Writes each sound the module plays with a non-zero result to DIR/play-NNN.wav."},
+          {"--count", "", "Adds the guest instructions that each routine and handler executed to its result line."},
+          {"--png-dir", "DIR", "Puts the pictures of png steps that name no folder in DIR."},
+          {"--cpu", "MODEL", cpu_help()},
+          {"--fpu", "\"PRECISION [ROUNDING] [masked|unmasked]\"",
+           "The x87 control word the host starts with: precision single, double or extended, rounding nearest, down, "
+           "up or zero, the exceptions masked or unmasked; the default is \"double nearest masked\" (0x027F)."}},
+         {"gaugebench run dist/Wexa_Warn_Oil.gau examples/Wexa_Warn_Oil.txt"},
+         1, 2, "run needs a module"},
+        {"info", "MODULE.gau [--json]",
+         "Describes a module: its file, its gauge, its element tree and what install loads.",
+         "Reads MODULE.gau and reports its sections, exports, imports and resources, its version record, the gauge "
+         "header and its routines, the element tree (pictures, positions, variables, needle calibration) and, by "
+         "running install and kill under the bench, the pictures each element loads and the mouse areas it registers.",
+         {{"MODULE.gau", "The gauge module to describe."}},
+         {{"--json", "", "Gives the same as one JSON object."}},
+         {"gaugebench info dist/Wexa_Prop_Control.gau --json"},
+         1, 1, "info needs exactly one module"},
+        {"image", "MODULE.gau OUT.bin [--base ADDR]",
+         "Writes a module's image as the bench's loader mapped it, to compare with another loader's.",
+         "Loads MODULE.gau with the bench's loader (sections at their places, relocated to the base it got, imports "
+         "bound) and writes the whole image, SizeOfImage bytes from the base, to OUT.bin; prints \"base 0x... size "
+         "0x...\". Another loader's image of the same file at the same base (gaugecheck.exe --dump-image under Wine) "
+         "can then be compared byte for byte.",
+         {{"MODULE.gau", "The gauge module to load."}, {"OUT.bin", "Where the image goes."}},
+         {{"--base", "ADDR", "Loads the module at ADDR (a multiple of 64 KiB) instead of its preferred base."}},
+         {"gaugebench image dist/Wexa_Warn_Oil.gau oil.bin --base 0x10000000"},
+         2, 2, "image needs a module and an output file"},
+        {"stats", "MODULE.gau [SCRIPT]",
+         "Measures a module: its size by part, and the instructions and time of each routine.",
+         "Prints the module's size by what its bytes hold (headers, code, data, resources), then for every routine the "
+         "bench called into (library entry, gauge routines, mouse handlers, value callback) the calls, the guest "
+         "instructions per call and the bench's time per call. Without SCRIPT it runs an exercise of its own: install, "
+         "initialize, 200 frames of update, generate and draw, each mouse handler 50 times, kill.",
+         {{"MODULE.gau", "The gauge module to measure."}, {"SCRIPT", "Steps to measure instead, as run reads them."}},
+         {},
+         {"gaugebench stats dist/Wexa_Prop_Control.gau"},
+         1, 2, "stats needs a module and at most one script"},
+        {"previews", "SCRIPTS_DIR MODULES_DIR OUT_DIR [--add PNG CAPTION]...",
+         "Runs each gauge's preview script and lays the pictures out on one contact sheet.",
+         "Runs every SCRIPTS_DIR/NAME.txt on MODULES_DIR/NAME.gau, each in a bench of its own, with the pictures of its "
+         "png steps and its trace (NAME.trace.jsonl) written to OUT_DIR, then puts all the pictures on "
+         "OUT_DIR/contact-sheet.png, a row per script, each picture enlarged by a whole factor, with its caption.",
+         {{"SCRIPTS_DIR", "The folder of the scripts, one NAME.txt per module."},
+          {"MODULES_DIR", "The folder of the modules, NAME.gau."},
+          {"OUT_DIR", "Where the pictures, the traces and the sheet go."}},
+         {{"--add", "PNG CAPTION",
+           "Puts a picture made elsewhere on the sheet, on a row of its own after the scripts' pictures; CAPTION may be "
+           "\"CAPTION | SUBCAPTION\". May be given more than once."}},
+         {"gaugebench previews previews dist out/previews"},
+         3, 3, "previews needs a scripts folder, a modules folder and an output folder"},
+        {"panel", "PANEL_DIR_OR_CFG [SCRIPT|-] [--window N] [--gauges DIR] [--png FILE] [--trace FILE]",
+         "Draws a panel window as panel.cfg lays it out, each gauge from its module's own code.",
+         "Reads panel.cfg and draws its windows: the background bitmap, then each gauge scaled into its place and "
+         "drawn by its module's own code. A gauge the bench cannot run (no such module, one that does not load, a "
+         "gauge name its module does not hold) is drawn as an outline with its name and listed with the reason. The "
+         "gauges are installed and initialized, the steps of SCRIPT run (\"gauge NAME\" chooses the gauge the steps "
+         "after it drive; \"point X Y [EVENT]\" is a pointer event at a panel position), then every gauge draws once. "
+         "Faults of panel.cfg stop it, all of them reported as check reports them; its warnings are printed too.",
+         {{"PANEL_DIR_OR_CFG", "The panel folder, or its panel.cfg."},
+          {"SCRIPT|-", "Steps to run before drawing; - reads them from standard input."}},
+         {{"--window", "N",
+           "Draws only window N (the NN of [WindowNN]); without it every window is drawn, each to its own file."},
+          {"--gauges", "DIR", kGaugesHelp},
+          {"--png", "FILE",
+           "Writes the picture to FILE, a name ending in .png (panel.png by default); with several windows, each "
+           "window's key goes before the extension (panel-window00.png)."},
+          {"--trace", "FILE", "Writes the trace of every call, as JSON lines, to FILE."}},
+         {"gaugebench panel resources/panel --png panel.png",
+          "echo \"point 314 46 drag\" | gaugebench panel resources/panel - --png up.png"},
+         1, 2, "panel needs a panel folder or panel.cfg"},
+        {"check", "PANEL_DIR_OR_CFG [--gauges DIR] [--window N] [--strict]",
+         "Checks a panel.cfg and reports every problem in it, each with its line.",
+         "Reads the whole panel.cfg and reports every problem at once, each as \"FILE:LINE: error: ...\" or "
+         "\"FILE:LINE: warning: ...\", then a summary. Errors are what the host cannot follow: a line it cannot read, "
+         "a key given twice, a module named by a path, a background that cannot be read, a module that is not in the "
+         "gauges folder or does not load, a gauge name its module does not hold. Warnings are what the host draws as "
+         "written but a panel builder rarely means: a gauge off the window or partly off it, gauges that overlap, two "
+         "windows with one ident, a size_mm of another shape than the background. Each module is loaded and its gauge "
+         "installed, as panel does, to learn its size. Exits 0 without errors, 1 with.",
+         {{"PANEL_DIR_OR_CFG", "The panel folder, or its panel.cfg."}},
+         {{"--gauges", "DIR", kGaugesHelp},
+          {"--window", "N", "Checks only window N (the NN of [WindowNN]) and what concerns the whole file."},
+          {"--strict", "", "Makes warnings count as errors: exit 1 if there is any."}},
+         {"gaugebench check resources/panel", "gaugebench check MyPanel/panel.cfg --gauges MyGauges --strict"},
+         1, 1, "check needs a panel folder or panel.cfg"},
+        {"serve",
+         "[MODULE.gau...] [--panel PANEL_DIR_OR_CFG [--window N] [--gauges DIR]] [--host ADDR [--allow-remote]] "
+         "[--port N] [--rate HZ]",
+         "Serves the live page: the gauges, or a panel window, running, with controls and a log.",
+         "Runs the modules in one bench at the host's panel rate and serves a page that shows them as they draw, with "
+         "controls for the variables they read and the panel lighting, clicks and drags on the gauges, and a log of "
+         "what they do. With --panel it shows one window of a panel.cfg instead, each gauge in its place. Without "
+         "modules or --panel it runs the four gauges of the build's dist/. Ctrl-C stops it.",
+         {{"MODULE.gau...", "Modules to put on the page."}},
+         {{"--panel", "PANEL_DIR_OR_CFG", "Shows a window of this panel (its folder or its panel.cfg) instead of modules."},
+          {"--window", "N", "With --panel: shows window N (the first one by default)."},
+          {"--gauges", "DIR",
+           "With --panel: takes the modules from DIR, as panel does (without it, from a Gauges folder beside the "
+           "panel's folder, else from the build's dist/); the first line printed names the folder used."},
+          {"--host", "ADDR", "Listens on ADDR, 127.0.0.1 by default."},
+          {"--allow-remote", "",
+           "Lets --host name an address other machines reach; the page has no password, so anyone who reaches it "
+           "drives the gauges."},
+          {"--port", "N", "Listens on port N, 8018 by default; 0 takes a free one."},
+          {"--rate", "HZ", "Updates the gauges HZ times a second (1 to 1000), 18 by default as the host does."}},
+         {"gaugebench serve --panel resources/panel --port 8020"},
+         0, SIZE_MAX, ""},
+    };
+    return table;
+}
+
+const CommandSpec &spec(const std::string &name) {
+    for (const CommandSpec &c : commands())
+        if (c.name == name) return c;
+    throw std::logic_error("no command " + name);
+}
+
+std::string usage_block() {
+    std::string out = "usage:\n";
+    for (const CommandSpec &c : commands()) out += bench::cli::usage_lines(c);
+    return out + "  gaugebench --help | --version\n";
+}
+
+int usage_error(const std::string &problem, const CommandSpec *command) {
+    std::cerr << "gaugebench: " << bench::one_line(problem) << "\n";
+    if (command)
+        std::cerr << "usage:\n" << bench::cli::usage_lines(*command) << "(gaugebench " << command->name
+                  << " --help says what each option means)\n";
+    else
+        std::cerr << usage_block() << "(gaugebench COMMAND --help says what a command does)\n";
     return 2;
 }
 
-int run(const std::vector<std::string> &args) {
+// The words of --fpu's one argument.
+std::vector<std::string> words_of(const std::string &text) {
+    std::istringstream in(text);
+    return {std::istream_iterator<std::string>(in), {}};
+}
+
+std::optional<unsigned> window_of(const Parsed &p) {
+    if (auto w = p.value("--window")) return unsigned(bench::parse_integer(*w, 0, 999, "--window"));
+    return std::nullopt;
+}
+
+int run(const Parsed &p) {
     bench::RunRequest req;
-    std::vector<std::string> positional;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        auto value = [&](const char *option) -> std::string {
-            if (i + 1 >= args.size()) throw bench::BenchError(std::string(option) + " needs a value");
-            return args[++i];
-        };
-        if (a == "--base") {
-            req.load.forced_base = uint32_t(bench::parse_integer(value("--base"), 1, UINT32_MAX, "--base"));
-        } else if (a == "--without") {
-            req.config.unavailable_libraries.insert(value("--without"));
-        } else if (a == "--sound-out") {
-            req.config.sound_out_dir = value("--sound-out");
-        } else if (a == "--count") {
-            req.count_instructions = true;
-        } else if (a == "--png-dir") {
-            req.png_dir = value("--png-dir");
-        } else if (a == "--cpu") {
-            std::string name = value("--cpu");
-            const bench::CpuModel *model = bench::find_cpu_model(name);
-            if (!model) {
-                std::string known;
-                for (const auto &m : bench::cpu_models()) known += (known.empty() ? "" : ", ") + m.name;
-                throw bench::BenchError("--cpu: \"" + name + "\" is not a CPU model the bench knows (" + known + ")");
+    if (auto v = p.value("--base")) req.load.forced_base = uint32_t(bench::parse_integer(*v, 1, UINT32_MAX, "--base"));
+    for (const auto &v : p.all("--without")) req.config.unavailable_libraries.insert(v[0]);
+    if (auto v = p.value("--sound-out")) req.config.sound_out_dir = *v;
+    req.count_instructions = p.has("--count");
+    if (auto v = p.value("--png-dir")) req.png_dir = *v;
+    if (auto v = p.value("--cpu")) {
+        const bench::CpuModel *model = bench::find_cpu_model(*v);
+        if (!model) {
+            std::string known;
+            std::vector<std::string> names;
+            for (const auto &m : bench::cpu_models()) {
+                known += (known.empty() ? "" : ", ") + m.name;
+                names.push_back(m.name);
             }
-            req.config.cpu_model = *model;
-        } else if (a == "--fpu") {
-            std::istringstream words(value("--fpu"));
-            std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
-            req.config.fpu = bench::parse_fpu_setting(w);
-        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-            throw bench::BenchError("unknown option " + a);
-        } else {
-            positional.push_back(a);
+            std::string near = bench::cli::closest(*v, names);
+            throw bench::cli::UsageError("--cpu: \"" + *v + "\" is not a CPU model the bench knows (" +
+                                         (near.empty() ? known : "did you mean " + near + "?") + ")");
         }
+        req.config.cpu_model = *model;
     }
-    if (positional.empty()) throw bench::BenchError("run needs a module");
-    if (positional.size() > 2) throw bench::BenchError("unexpected argument " + positional[2]);
-    req.module_path = positional[0];
-    if (positional.size() == 2) req.script_path = positional[1];
+    if (auto v = p.value("--fpu")) req.config.fpu = bench::parse_fpu_setting(words_of(*v));
+    req.module_path = p.arguments[0];
+    if (p.arguments.size() == 2) req.script_path = p.arguments[1];
     if (req.script_path == "-") return bench::run_command(req, std::cin, std::cout, std::cerr);
     std::ifstream script;
     try {
@@ -92,26 +240,22 @@ int run(const std::vector<std::string> &args) {
     return bench::run_command(req, script, std::cout, std::cerr);
 }
 
-int panel(const std::vector<std::string> &args) {
+std::string gauges_of(const Parsed &p) { return p.value("--gauges").value_or(""); }
+
+int panel(const Parsed &p) {
     bench::PanelRequest req;
-    std::vector<std::string> positional;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        auto value = [&](const char *option) -> std::string {
-            if (i + 1 >= args.size()) throw bench::BenchError(std::string(option) + " needs a value");
-            return args[++i];
-        };
-        if (a == "--window") req.window = unsigned(bench::parse_integer(value("--window"), 0, 999, "--window"));
-        else if (a == "--gauges") req.gauges_dir = value("--gauges");
-        else if (a == "--png") req.png = value("--png");
-        else if (a == "--trace") req.trace = value("--trace");
-        else if (a.size() > 1 && a[0] == '-' && a[1] == '-') throw bench::BenchError("unknown option " + a);
-        else positional.push_back(a);
+    req.window = window_of(p);
+    req.gauges_dir = gauges_of(p);
+    req.png = p.value("--png").value_or("");
+    if (!req.png.empty()) {
+        std::string extension = bench::panel::ascii_lower(std::filesystem::path(req.png).extension().string());
+        if (extension != ".png")
+            throw bench::cli::UsageError("--png " + req.png +
+                                         ": the picture is written as PNG, so the file's name must end in .png");
     }
-    if (positional.empty()) throw bench::BenchError("panel needs a panel folder or panel.cfg");
-    if (positional.size() > 2) throw bench::BenchError("unexpected argument " + positional[2]);
-    req.panel = positional[0];
-    if (positional.size() == 2) req.script = positional[1];
+    req.trace = p.value("--trace").value_or("");
+    req.panel = p.arguments[0];
+    if (p.arguments.size() == 2) req.script = p.arguments[1];
     if (req.script.empty() || req.script == "-") return bench::panel_command(req, std::cin, std::cout, std::cerr);
     std::error_code ignored;
     std::ifstream script(req.script);
@@ -122,64 +266,101 @@ int panel(const std::vector<std::string> &args) {
     return bench::panel_command(req, script, std::cout, std::cerr);
 }
 
+int check(const Parsed &p) {
+    bench::CheckRequest req;
+    req.panel = p.arguments[0];
+    req.window = window_of(p);
+    req.gauges_dir = gauges_of(p);
+    req.strict = p.has("--strict");
+    return bench::check_command(req, std::cout, std::cerr);
+}
+
+int serve(const Parsed &p) {
+    bench::serve::ServeRequest req;
+    req.modules = p.arguments;
+    req.panel = p.value("--panel").value_or("");
+    req.window = window_of(p);
+    req.gauges_dir = gauges_of(p);
+    if (auto v = p.value("--host")) {
+        req.options.host = *v;
+        if (v->empty()) throw bench::cli::UsageError("--host needs an address");
+    }
+    req.options.allow_remote = p.has("--allow-remote");
+    if (auto v = p.value("--port")) req.options.port = int(bench::parse_integer(*v, 0, 65535, "--port"));
+    if (auto v = p.value("--rate")) req.options.rate = double(bench::parse_integer(*v, 1, 1000, "--rate"));
+    bench::serve::complete_serve_request(req);
+    return bench::serve::serve_command(req, std::cout, std::cerr);
+}
+
+int previews(const Parsed &p) {
+    std::vector<bench::AddedPicture> added;
+    for (const auto &v : p.all("--add")) added.push_back({v[0], v[1]});
+    return bench::previews_command(p.arguments[0], p.arguments[1], p.arguments[2], added, std::cout, std::cerr);
+}
+
+int dispatch(const std::string &command, const Parsed &p) {
+    if (command == "run") return run(p);
+    if (command == "info") return bench::info_command(p.arguments[0], p.has("--json"), std::cout, std::cerr);
+    if (command == "image") {
+        std::vector<std::string> words = p.arguments;
+        if (auto v = p.value("--base")) words.insert(words.end(), {"--base", *v});
+        return bench::image_command(words, std::cout, std::cerr);
+    }
+    if (command == "stats") return bench::stats_command(p.arguments[0], p.arguments.size() > 1 ? p.arguments[1] : "", std::cout, std::cerr);
+    if (command == "previews") return previews(p);
+    if (command == "panel") return panel(p);
+    if (command == "check") return check(p);
+    return serve(p);
+}
+
+bool asks_for_help(const std::string &arg) { return arg == "--help" || arg == "-h"; }
+
 }  // namespace
 
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return usage("");
-    // Asked for, the usage is the answer: standard output, exit 0.
-    if (asks_for_help(args[0]) || (args.size() > 1 && asks_for_help(args[1]))) {
-        std::cout << kUsage;
+    if (args.empty()) {
+        std::cerr << usage_block() << "(gaugebench COMMAND --help says what a command does)\n";
+        return 2;
+    }
+    // Asked for, the help is the answer: standard output, exit 0.
+    if (asks_for_help(args[0])) {
+        std::cout << bench::cli::overview(commands());
         return 0;
     }
     if (args[0] == "--version") {
         std::cout << "gaugebench " << GAUGEBENCH_VERSION << "\n";
         return 0;
     }
-    std::string command = args[0];
+    std::string name = args[0];
     args.erase(args.begin());
-    try {
-        if (command == "run") return run(args);
-        if (command == "panel") return panel(args);
-        if (command == "image") return bench::image_command(args, std::cout, std::cerr);
-        if (command == "info") {
-            bool json = false;
-            std::vector<std::string> files;
-            for (const auto &a : args) {
-                if (a == "--json") json = true;
-                else if (a.size() > 1 && a[0] == '-' && a[1] == '-') return usage("unknown option " + a);
-                else files.push_back(a);
-            }
-            if (files.size() != 1) return usage("info needs exactly one module");
-            return bench::info_command(files[0], json, std::cout, std::cerr);
-        }
-        if (command == "stats") {
-            for (const auto &a : args)
-                if (a.size() > 1 && a[0] == '-' && a[1] == '-') return usage("unknown option " + a);
-            if (args.empty() || args.size() > 2) return usage("stats needs a module and at most one script");
-            return bench::stats_command(args[0], args.size() > 1 ? args[1] : "", std::cout, std::cerr);
-        }
-        if (command == "serve") return bench::serve::serve_command(args, std::cout, std::cerr);
-        if (command == "previews") {
-            std::vector<std::string> folders;
-            std::vector<bench::AddedPicture> added;
-            for (size_t i = 0; i < args.size(); ++i) {
-                if (args[i] == "--add") {
-                    if (i + 2 >= args.size()) return usage("--add needs a PNG file and a caption");
-                    added.push_back({args[i + 1], args[i + 2]});
-                    i += 2;
-                } else if (args[i].size() > 1 && args[i][0] == '-' && args[i][1] == '-') {
-                    return usage("unknown option " + args[i]);
-                } else {
-                    folders.push_back(args[i]);
-                }
-            }
-            if (folders.size() != 3)
-                return usage("previews needs a scripts folder, a modules folder and an output folder");
-            return bench::previews_command(folders[0], folders[1], folders[2], added, std::cout, std::cerr);
-        }
-    } catch (const bench::BenchError &e) {
-        return usage(e.what());
+    const CommandSpec *command = nullptr;
+    std::vector<std::string> known = {"--help", "--version"};
+    for (const CommandSpec &c : commands()) {
+        known.push_back(c.name);
+        if (c.name == name) command = &c;
     }
-    return usage("unknown command " + command);
+    if (!command) {
+        std::string near = bench::cli::closest(name, known);
+        return usage_error("unknown command " + bench::one_line(name) + (near.empty() ? "" : " (did you mean " + near + "?)"),
+                           nullptr);
+    }
+    for (const std::string &a : args)
+        if (asks_for_help(a)) {
+            std::cout << bench::cli::command_help(*command);
+            return 0;
+        }
+    // A fault in the words themselves, or in a value they carry, is a
+    // usage error; what the command finds once it runs is its own.
+    Parsed parsed;
+    try {
+        parsed = bench::cli::parse(*command, args);
+    } catch (const bench::BenchError &e) {
+        return usage_error(e.what(), command);
+    }
+    try {
+        return dispatch(name, parsed);
+    } catch (const bench::BenchError &e) {
+        return usage_error(e.what(), command);
+    }
 }

@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             sum += w.title.size() + w.file.size() + w.key().size();
             for (const auto &g : w.gauges) sum += g.name().size() + size_t(g.x) + size_t(g.width.value_or(0));
         }
+        for (const auto &d : c.diagnostics) sum += bench::panel::describe(c.path, d).size();
         (void)sum;
     });
     return 0;

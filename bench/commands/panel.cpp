@@ -12,6 +12,7 @@
 #include "bench.h"
 #include "errors.h"
 #include "host_services.h"
+#include "panel_check.h"
 #include "panel_frame.h"
 #include "png_file.h"
 #include "script.h"
@@ -45,6 +46,9 @@ struct PanelModule {
     draw::Canvas layer;  // the last frame, transparent around the elements
 };
 
+// Thrown once the sentences are written.
+struct AlreadyReported {};
+
 // One gauge line of a window that is drawn.
 struct Placement {
     const PanelWindow *window = nullptr;
@@ -55,8 +59,8 @@ struct Placement {
 
 class PanelRun {
 public:
-    PanelRun(const PanelRequest &request, std::ostream &out, std::ostream *trace_out)
-        : request_(request), out_(out), trace_(trace_out), bench_(trace_) {}
+    PanelRun(const PanelRequest &request, std::ostream &out, std::ostream &err, std::ostream *trace_out)
+        : request_(request), out_(out), err_(err), trace_(trace_out), bench_(trace_) {}
     ~PanelRun() { trace_.flush(); }
 
     void open();
@@ -65,6 +69,7 @@ public:
 
 private:
     void place(const PanelWindow &window);
+    void warn();
     PanelModule *module_for(const PanelGauge &line, std::string &why);
     void step(const std::vector<std::string> &words, unsigned number, const std::string &text);
     void point(const std::vector<std::string> &words);
@@ -73,6 +78,7 @@ private:
 
     const PanelRequest &request_;
     std::ostream &out_;
+    std::ostream &err_;
     Trace trace_;
     Bench bench_;
     PanelConfig config_;
@@ -89,6 +95,11 @@ private:
 
 void PanelRun::open() {
     config_ = panel::read_panel_config(request_.panel);
+    // Faults of the text stop the panel, all of them reported at once.
+    if (config_.has_errors()) {
+        err_ << panel::describe_all(config_.path, config_.diagnostics);
+        throw AlreadyReported();
+    }
     if (request_.window) {
         windows_.push_back(&config_.need_window(*request_.window));
     } else {
@@ -111,6 +122,7 @@ void PanelRun::open() {
         m->natural_width = frame.width();
         m->natural_height = frame.height();
     }
+    warn();
     no_gauge_ = std::make_unique<ScriptRunner>(bench_, nullptr);
 }
 
@@ -120,9 +132,32 @@ void PanelRun::place(const PanelWindow &window) {
         p.window = &window;
         p.line = &line;
         p.module = module_for(line, p.why);
-        if (p.module) panel::check_gauge_name(config_, line, bench_, *p.module->loaded);
+        // The module runs, but not as this gauge: the line is an outline,
+        // as it is for a module that is not there.
+        if (p.module) {
+            p.why = panel::gauge_name_mismatch(line, bench_, *p.module->loaded);
+            if (!p.why.empty()) p.module = nullptr;
+        }
         placements_.push_back(p);
     }
+}
+
+// The same warnings `check` gives, for the windows drawn and the file.
+void PanelRun::warn() {
+    std::vector<panel::PanelDiagnostic> warnings = config_.diagnostics;
+    for (const PanelWindow *w : windows_) {
+        std::vector<panel::PlacedGauge> placed;
+        for (const Placement &p : placements_)
+            if (p.window == w)
+                placed.push_back({p.line, p.module ? std::optional(panel::gauge_units(*p.line, p.module->natural_width,
+                                                                                      p.module->natural_height))
+                                                   : panel::given_units(*p.line)});
+        std::vector<panel::PanelDiagnostic> more = panel::layout_warnings(*w, backgrounds_.at(w->number).space, placed);
+        warnings.insert(warnings.end(), more.begin(), more.end());
+    }
+    std::stable_sort(warnings.begin(), warnings.end(),
+                     [](const panel::PanelDiagnostic &a, const panel::PanelDiagnostic &b) { return a.line < b.line; });
+    err_ << panel::describe_all(config_.path, warnings) << std::flush;
 }
 
 PanelModule *PanelRun::module_for(const PanelGauge &line, std::string &why) {
@@ -199,6 +234,7 @@ void PanelRun::step(const std::vector<std::string> &w, unsigned number, const st
         (chosen_ ? *chosen_->runner : *no_gauge_).run_line(text, number);
         return;
     }
+    if (!is_script_step(s)) throw BenchError("unknown step \"" + one_line(s) + "\"");
     if (!chosen_) throw BenchError(s + ": no gauge is chosen yet (a step \"gauge NAME\" chooses one)");
     chosen_->runner->run_line(text, number);
 }
@@ -208,7 +244,7 @@ void PanelRun::point(const std::vector<std::string> &w) {
     if (windows_.size() != 1) throw BenchError("point: the panel's windows are all drawn; choose one with --window");
     int32_t x = int32_t(parse_integer(w[1], INT32_MIN, INT32_MAX, "point: x"));
     int32_t y = int32_t(parse_integer(w[2], INT32_MIN, INT32_MAX, "point: y"));
-    uint32_t flags = w.size() > 3 ? uint32_t(parse_integer(w[3], 0, UINT32_MAX, "point: flags")) : MOUSE_LEFTSINGLE;
+    uint32_t flags = w.size() > 3 ? parse_mouse_flags(w[3], "point: flags") : MOUSE_LEFTSINGLE;
     const panel::WindowSpace &space = backgrounds_.at(windows_[0]->number).space;
     // The middle of the panel unit, on the bitmap.
     double px = (x + 0.5) * space.scale_x(), py = (y + 0.5) * space.scale_y();
@@ -319,13 +355,15 @@ int panel_command(const PanelRequest &request, std::istream &script, std::ostrea
         }
     }
     try {
-        PanelRun run(request, out, request.trace.empty() ? nullptr : &trace_file);
+        PanelRun run(request, out, err, request.trace.empty() ? nullptr : &trace_file);
         run.open();
         if (!request.script.empty()) run.run_script(script, request.script);
         run.draw();
     } catch (const BenchError &e) {
         out << std::flush;
         err << one_line(e.what()) << std::endl;
+        return 1;
+    } catch (const AlreadyReported &) {
         return 1;
     }
     return 0;

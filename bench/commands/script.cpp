@@ -1,5 +1,6 @@
 #include "script.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,7 +11,9 @@
 
 #include "element_tree.h"
 #include "errors.h"
+#include "command_line.h"
 #include "host_services.h"
+#include "mouse_events.h"
 #include "png_file.h"
 #include "sound_library.h"
 
@@ -35,6 +38,26 @@ void expect_words(const std::vector<std::string> &w, size_t min, size_t max, con
 }
 
 }  // namespace
+
+uint32_t parse_mouse_flags(const std::string &text, const std::string &what) {
+    if (!text.empty() && (std::isdigit((unsigned char)text[0]) || text[0] == '-' || text[0] == '+'))
+        return uint32_t(parse_integer(text, 0, UINT32_MAX, what));
+    if (std::optional<uint32_t> flags = mouse_event_flags(text)) return *flags;
+    std::vector<std::string> names;
+    for (const MouseEventName &n : mouse_event_names()) names.push_back(n.name);
+    std::string near = cli::closest(text, names);
+    throw BenchError(what + " \"" + one_line(text) + "\" is not a number or a mouse event" +
+                     (near.empty() ? " (click, drag, release, right-click, ...: see the bench's README)" : " (did you mean " + near + "?)"));
+}
+
+bool is_script_step(const std::string &word) {
+    static const char *const kSteps[] = {"install", "initialize", "update", "draw",  "kill",  "query", "generate", "set",
+                                         "mouse",   "handler",    "size",   "sound", "fpu",   "flags", "light",    "model",
+                                         "png",     "unload"};
+    for (const char *s : kSteps)
+        if (word == s) return true;
+    return false;
+}
 
 std::ifstream open_script(const std::string &path) {
     std::string kind = special_file_kind(path);
@@ -185,7 +208,7 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
         expect_words(w, 3, 4, "mouse X Y [FLAGS]");
         int32_t x = int32_t(parse_integer(w[1], INT32_MIN, INT32_MAX, "mouse: x"));
         int32_t y = int32_t(parse_integer(w[2], INT32_MIN, INT32_MAX, "mouse: y"));
-        uint32_t flags = w.size() > 3 ? uint32_t(parse_integer(w[3], 0, UINT32_MAX, "mouse: flags")) : kDefaultMouseFlags;
+        uint32_t flags = w.size() > 3 ? parse_mouse_flags(w[3], "mouse: flags") : kDefaultMouseFlags;
         module();
         uint64_t before = bench_.cpu().instructions_counted();
         HostServices::PointerResult r = bench_.host().pointer_event(x, y, flags, pointer_gauge_);
@@ -195,7 +218,7 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
         unsigned n = unsigned(parse_integer(w[1], 1, kMaxMouseEntries, "handler: area"));
         int32_t x = int32_t(parse_integer(w[2], INT32_MIN, INT32_MAX, "handler: x"));
         int32_t y = int32_t(parse_integer(w[3], INT32_MIN, INT32_MAX, "handler: y"));
-        uint32_t flags = w.size() > 4 ? uint32_t(parse_integer(w[4], 0, UINT32_MAX, "handler: flags")) : kDefaultMouseFlags;
+        uint32_t flags = w.size() > 4 ? parse_mouse_flags(w[4], "handler: flags") : kDefaultMouseFlags;
         module();
         uint64_t before = bench_.cpu().instructions_counted();
         emit_return(bench_.host().call_handler(n, x, y, flags), before);

@@ -74,6 +74,11 @@ bool read_script_line(std::istream &in, std::string &line, unsigned number);
 // Number forms shared by the command line and the script.
 int64_t parse_integer(const std::string &text, int64_t min, int64_t max, const std::string &what);
 double parse_real(const std::string &text, const std::string &what);
+// Mouse-event flags: a number, or event names joined with '+' ("drag",
+// "click+release"; see mouse_events.h).
+uint32_t parse_mouse_flags(const std::string &text, const std::string &what);
+// True for a word that begins a step of a `run` script.
+bool is_script_step(const std::string &word);
 // "single|double|extended [nearest|down|up|zero] [masked|unmasked]", as words.
 FpuSetting parse_fpu_setting(const std::vector<std::string> &words);
 

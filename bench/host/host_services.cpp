@@ -8,6 +8,7 @@
 #include "element_tree.h"
 #include "errors.h"
 #include "guest_layout.h"
+#include "mouse_events.h"
 #include "panel_frame.h"
 
 namespace bench {
@@ -474,7 +475,7 @@ HostServices::PointerResult HostServices::pointer_event(int32_t x, int32_t y, ui
             if (rx < 0 || ry < 0 || rx >= r.box.width || ry >= r.box.height) continue;
             PointerResult res;
             res.area = child;
-            bench_.trace().emit(JsonLine().pair("mouse", x, y).integer("flags", flags).integer("area", child).pair("at", rx, ry));
+            bench_.trace().emit(JsonLine().pair("mouse", x, y).integer("flags", flags).text("event", mouse_event_text(flags)).integer("area", child).pair("at", rx, ry));
             if (r.handler) {
                 res.called = true;
                 res.result = run_handler(r.handler, int32_t(rx), int32_t(ry), flags);
@@ -482,7 +483,7 @@ HostServices::PointerResult HostServices::pointer_event(int32_t x, int32_t y, ui
             return res;
         }
     }
-    bench_.trace().emit(JsonLine().pair("mouse", x, y).integer("flags", flags).null("area"));
+    bench_.trace().emit(JsonLine().pair("mouse", x, y).integer("flags", flags).text("event", mouse_event_text(flags)).null("area"));
     return {};
 }
 

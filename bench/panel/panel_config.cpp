@@ -75,26 +75,61 @@ public:
             std::string_view line(text.data() + at, end - at);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             line_ = ++number;
-            read_line(trim(uncommented(line)));
+            // A faulty line is reported and left out; the lines after it
+            // are read as if it were not there.
+            try {
+                read_line(trim(uncommented(line)));
+            } catch (const LineFault &fault) {
+                note(PanelDiagnostic::Kind::error, line_, fault.sentence);
+            }
             at = end + 1;
         }
-        if (config_.windows.empty()) throw BenchError(config_.path + " has no [WindowNN] section, so there is no window to draw");
+        // Without a window and without faults that hid one.
+        if (config_.windows.empty() && config_.diagnostics.empty())
+            note(PanelDiagnostic::Kind::error, 0, "there is no [WindowNN] section, so there is no window to draw");
         for (PanelWindow &w : config_.windows) {
             auto title = titles_.find(w.number);
             if (title != titles_.end()) w.title = title->second;
         }
+        warn_shared_idents();
+        std::stable_sort(config_.diagnostics.begin(), config_.diagnostics.end(),
+                         [](const PanelDiagnostic &a, const PanelDiagnostic &b) { return a.line < b.line; });
         return std::move(config_);
     }
 
 private:
-    [[noreturn]] void fail(const std::string &sentence) const {
-        throw BenchError(config_.path + ":" + std::to_string(line_) + ": " + sentence);
+    struct LineFault {
+        std::string sentence;
+    };
+
+    [[noreturn]] void fail(const std::string &sentence) const { throw LineFault{sentence}; }
+
+    void note(PanelDiagnostic::Kind kind, unsigned line, const std::string &sentence) {
+        config_.diagnostics.push_back({line, kind, sentence});
+    }
+
+    // The host finds a window by its ident: two windows with one ident
+    // leave one of them out of reach.
+    void warn_shared_idents() {
+        std::map<std::string, const PanelWindow *> first;
+        for (const PanelWindow &w : config_.windows) {
+            if (w.ident.empty()) continue;
+            auto [it, fresh] = first.emplace(ascii_lower(w.ident), &w);
+            if (!fresh)
+                note(PanelDiagnostic::Kind::warning, w.ident_line,
+                     w.key() + " ident " + one_line(w.ident) + " is " + it->second->key() + "'s too (line " +
+                         std::to_string(it->second->ident_line) + "); the host tells windows apart by their idents");
+        }
     }
 
     void read_line(std::string_view line) {
         if (line.empty()) return;
         if (line.front() == '[') {
-            if (line.back() != ']') fail("the section name \"" + one_line(line) + "\" has no closing ]");
+            if (line.back() != ']') {
+                // Its keys would land in the section before it.
+                section_ = Section::other;
+                fail("the section name \"" + one_line(line) + "\" has no closing ]");
+            }
             open_section(ascii_lower(trim(line.substr(1, line.size() - 2))));
             return;
         }
@@ -115,8 +150,10 @@ private:
             section_ = Section::titles;
         } else if (n) {
             for (const PanelWindow &w : config_.windows)
-                if (w.number == *n)
+                if (w.number == *n) {
+                    section_ = Section::other;
                     fail("[Window" + two_digits(*n) + "] is given twice (first at line " + std::to_string(w.line) + ")");
+                }
             section_ = Section::window;
             PanelWindow w;
             w.number = *n;
@@ -136,7 +173,9 @@ private:
         titles_[*n] = std::string(value);
     }
 
-    // A key the window reads may be given once.
+    // A key the window reads may be given once.  Counted once its value
+    // is read, so that a faulty line and its correction below it are not
+    // also "given twice".
     void first_time(const std::string &key, const PanelWindow &w) {
         auto [it, fresh] = seen_.emplace(key, line_);
         if (!fresh) fail(w.key() + " gives " + key + " twice (first at line " + std::to_string(it->second) + ")");
@@ -151,27 +190,32 @@ private:
             if (!fresh) fail(key + " is given twice in [Window" + two_digits(w.number) + "] (first at line " + std::to_string(it->second) + ")");
             w.gauges.push_back(read_gauge(key, value));
         } else if (key == "file") {
-            first_time(key, w);
             if (value.empty()) fail(w.key() + " file= names no bitmap");
+            first_time(key, w);
             w.file = std::string(value);
             w.file_line = line_;
         } else if (key == "size_mm") {
-            first_time(key, w);
             std::vector<std::string_view> parts = fields(value);
             if (parts.size() != 2 || parts[0].empty() || parts[1].empty())
                 fail(w.key() + " size_mm \"" + one_line(value) + "\" is not a width and a height (W,H)");
-            w.units_width = whole(parts[0], w.key() + " size_mm width", 1, kMaxPanelUnits);
-            w.units_height = whole(parts[1], w.key() + " size_mm height", 1, kMaxPanelUnits);
+            int32_t width = whole(parts[0], w.key() + " size_mm width", 1, kMaxPanelUnits);
+            int32_t height = whole(parts[1], w.key() + " size_mm height", 1, kMaxPanelUnits);
+            first_time(key, w);
+            w.units_width = width;
+            w.units_height = height;
+            w.size_line = line_;
         } else if (key == "position") {
+            int32_t position = whole(value, w.key() + " position", 0, 8);
             first_time(key, w);
-            w.position = whole(value, w.key() + " position", 0, 8);
+            w.position = position;
         } else if (key == "visible") {
-            first_time(key, w);
             if (value != "0" && value != "1") fail(w.key() + " visible \"" + one_line(value) + "\" is not 0 or 1");
+            first_time(key, w);
             w.visible = value == "1";
         } else if (key == "ident") {
             first_time(key, w);
             w.ident = std::string(value);
+            w.ident_line = line_;
         }
     }
 
@@ -213,6 +257,11 @@ private:
         if (g.module.empty()) fail(key + " \"" + one_line(name) + "\" has no module name before the !");
         if (bang != std::string_view::npos && g.gauge.empty())
             fail(key + " \"" + one_line(name) + "\" has no gauge name after the !");
+        // The host looks a gauge's module up by name in its Gauges folder;
+        // a path would reach a file anywhere.
+        if (g.module.find_first_of("/\\") != std::string::npos || g.module.find("..") != std::string::npos)
+            fail(key + " module \"" + one_line(g.module) +
+                 "\" is a path; a gauge line names a module in the gauges folder, without /, \\ or ..");
         if (parts.size() > 5)
             fail(key + " has " + std::to_string(parts.size() - 1) + " numbers after its name, more than x, y, w and h");
         const char *names[] = {"x position", "y position", "width", "height"};
@@ -239,6 +288,16 @@ private:
 
 }  // namespace
 
+std::string describe(const std::string &path, const PanelDiagnostic &d) {
+    std::string where = d.line ? path + ":" + std::to_string(d.line) : path;
+    return one_line(where + (d.kind == PanelDiagnostic::Kind::error ? ": error: " : ": warning: ") + d.sentence);
+}
+
+bool PanelConfig::has_errors() const {
+    return std::any_of(diagnostics.begin(), diagnostics.end(),
+                       [](const PanelDiagnostic &d) { return d.kind == PanelDiagnostic::Kind::error; });
+}
+
 std::string PanelWindow::key() const { return "window" + two_digits(number); }
 
 const PanelWindow *PanelConfig::window(unsigned number) const {
@@ -263,9 +322,16 @@ std::string ascii_lower(std::string_view text) {
 std::string windows1252_to_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
+    static const char kHex[] = "0123456789abcdef";
     for (unsigned char c : bytes) {
         uint32_t cp = c;
-        if (c >= 0x80 && c < 0xA0 && kHighControls[c - 0x80]) cp = kHighControls[c - 0x80];
+        if (c >= 0x80 && c < 0xA0) {
+            cp = kHighControls[c - 0x80];
+            if (!cp) {
+                out += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+                continue;
+            }
+        }
         put_utf8(out, cp);
     }
     return out;

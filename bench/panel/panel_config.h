@@ -2,8 +2,10 @@
 // order mark means UTF-8), CRLF or LF lines, `//` and `;` comments whole
 // or trailing, `[Window Titles]` and `[WindowNN]` sections.  Section and
 // key names are case-insensitive, as the simulator reads them; unknown
-// sections and keys are ignored.  Every refusal is one sentence, thrown as
-// a BenchError with "FILE:LINE: " in front.
+// sections and keys are ignored.  The whole file is read, and every fault
+// found is kept as a diagnostic of its line, so that one run can report
+// them all: an error where the file says something the host cannot follow,
+// a warning where it can but the panel builder likely meant something else.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "errors.h"
 
 namespace bench::panel {
 
@@ -29,6 +33,26 @@ struct PanelGauge {
     std::string name() const { return gauge.empty() ? module : module + "!" + gauge; }
 };
 
+// One finding about panel.cfg, each one sentence.
+struct PanelDiagnostic {
+    enum class Kind { error, warning };
+    unsigned line = 0;  // 0: the file as a whole
+    Kind kind = Kind::error;
+    std::string sentence;
+};
+// "PATH:LINE: error: SENTENCE" ("PATH: warning: ..." without a line).
+std::string describe(const std::string &path, const PanelDiagnostic &diagnostic);
+
+// A fault of one panel.cfg line found beyond the reader (a background, a
+// gauge's module), thrown with its line so that it can become a diagnostic.
+class PanelFault : public BenchError {
+public:
+    PanelFault(const std::string &path, unsigned line, const std::string &sentence)
+        : BenchError(describe(path, {line, PanelDiagnostic::Kind::error, sentence})), line(line), sentence(sentence) {}
+    unsigned line;
+    std::string sentence;
+};
+
 struct PanelWindow {
     unsigned number = 0;  // NN of [WindowNN]
     unsigned line = 0;    // of its section header
@@ -36,16 +60,20 @@ struct PanelWindow {
     std::string file;     // background bitmap as written, "" for none
     unsigned file_line = 0;
     std::optional<int32_t> units_width, units_height;  // size_mm
+    unsigned size_line = 0;
     std::optional<int32_t> position;                   // 0..8
     std::optional<bool> visible;
     std::string ident;
+    unsigned ident_line = 0;
     std::vector<PanelGauge> gauges;  // in file order
     std::string key() const;         // "window00"
 };
 
 struct PanelConfig {
     std::string path;                  // as named in error sentences
-    std::vector<PanelWindow> windows;  // in file order
+    std::vector<PanelWindow> windows;  // in file order; a section given twice is left out
+    std::vector<PanelDiagnostic> diagnostics;  // in line order
+    bool has_errors() const;
     const PanelWindow *window(unsigned number) const;
     // The window numbered so, or a sentence that lists the windows there are.
     const PanelWindow &need_window(unsigned number) const;
@@ -55,10 +83,12 @@ struct PanelConfig {
 std::string ascii_lower(std::string_view text);
 
 // Windows-1252 bytes as UTF-8.  The five bytes the code page leaves
-// undefined become the C1 control of the same number, as Windows maps them.
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for no character, so they
+// are kept as the bench shows any byte it cannot read: \xNN.
 std::string windows1252_to_utf8(std::string_view bytes);
 
-// `path` is only named in sentences; the text is the file's bytes.
+// `path` is only named in sentences; the text is the file's bytes.  Never
+// throws for what the text holds: its faults are the config's diagnostics.
 PanelConfig parse_panel_config(std::string_view bytes, const std::string &path);
 // Reads the file; a folder means its panel.cfg (found whatever its case).
 PanelConfig read_panel_config(const std::string &file_or_folder);

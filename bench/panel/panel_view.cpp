@@ -101,12 +101,11 @@ std::string gauge_header_name(const Cpu &cpu, uint32_t address) {
     return name;
 }
 
-void check_gauge_name(const PanelConfig &config, const PanelGauge &line, const Bench &bench, const LoadedModule &module) {
-    if (line.gauge.empty()) return;
+std::string gauge_name_mismatch(const PanelGauge &line, const Bench &bench, const LoadedModule &module) {
+    if (line.gauge.empty()) return "";
     std::string held = gauge_header_name(bench.cpu(), bench.gauge_header(module).name.addr);
-    if (ascii_lower(line.gauge) == ascii_lower(held)) return;
-    throw BenchError(config.path + ":" + std::to_string(line.line) + ": " + line.key + " names the gauge " +
-                     one_line(line.gauge) + ", but " + module.name() + ".gau holds " + one_line(held));
+    if (ascii_lower(line.gauge) == ascii_lower(held)) return "";
+    return module.name() + ".gau holds the gauge " + one_line(held) + ", not " + one_line(line.gauge);
 }
 
 std::optional<fs::path> find_in_folder(const fs::path &folder, const std::string &name) {
@@ -119,9 +118,7 @@ std::optional<fs::path> find_in_folder(const fs::path &folder, const std::string
 }
 
 Background load_background(const PanelConfig &config, const PanelWindow &window) {
-    auto fail = [&](unsigned line, const std::string &sentence) -> BenchError {
-        return BenchError(config.path + ":" + std::to_string(line) + ": " + sentence);
-    };
+    auto fail = [&](unsigned line, const std::string &sentence) -> PanelFault { return PanelFault(config.path, line, sentence); };
     Background bg;
     if (window.file.empty()) {
         if (!window.units_width)

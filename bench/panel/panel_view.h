@@ -47,8 +47,8 @@ struct WindowSpace {
 };
 
 // The window's background, lit as the panel is not, and its space.  A
-// window without file= is the panel colour over its size_mm.  Errors name
-// the panel.cfg line of file= (or of the section).
+// window without file= is the panel colour over its size_mm.  Errors are
+// PanelFaults naming the panel.cfg line of file= (or of the section).
 struct Background {
     draw::Canvas picture;
     WindowSpace space;
@@ -111,9 +111,9 @@ draw::Canvas gauge_layer(const Cpu &cpu, const HostServices &host, uint32_t firs
 // The gauge name the gauge header's name field points at, as far as the
 // bench reads names (64 bytes).
 std::string gauge_header_name(const Cpu &cpu, uint32_t name_address);
-// A line naming a gauge (module!gauge) that its loaded module does not
-// hold is refused: "FILE:LINE: gauge01 names the gauge X, but M.gau holds Y".
-void check_gauge_name(const PanelConfig &config, const PanelGauge &line, const Bench &bench, const LoadedModule &module);
+// Why a line naming a gauge (module!gauge) cannot be drawn from its loaded
+// module: "M.gau holds the gauge Y, not X"; "" when the module holds it.
+std::string gauge_name_mismatch(const PanelGauge &line, const Bench &bench, const LoadedModule &module);
 
 // `name` in `folder`, matched without regard to case as Windows would
 // when the exact name is not there; nullopt when neither is.

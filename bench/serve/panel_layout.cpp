@@ -1,11 +1,13 @@
 #include "panel_layout.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
 #include "bench.h"
 #include "errors.h"
 #include "panel.h"
+#include "panel_check.h"
 #include "png_memory.h"
 
 namespace bench::serve {
@@ -14,12 +16,18 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using panel::ascii_lower;
 
-PanelPlan plan_panel(const std::string &panel_path, std::optional<unsigned> window, const std::string &dist_dir) {
+PanelPlan plan_panel(const std::string &panel_path, std::optional<unsigned> window, const std::string &gauges_dir,
+                     const std::string &dist_dir) {
     PanelPlan plan;
     plan.config = panel::read_panel_config(panel_path);
+    if (plan.config.has_errors()) {
+        std::string all = panel::describe_all(plan.config.path, plan.config.diagnostics);
+        all.pop_back();
+        throw BenchError(all);
+    }
     plan.window = window ? &plan.config.need_window(*window) : &plan.config.windows.front();
     plan.background = panel::load_background(plan.config, *plan.window);
-    plan.gauges_dir = default_gauges_folder(plan.config, dist_dir);
+    plan.gauges_dir = gauges_dir.empty() ? default_gauges_folder(plan.config, dist_dir) : gauges_dir;
     std::error_code ec;
     if (!fs::is_directory(plan.gauges_dir, ec)) throw BenchError("the gauges folder " + plan.gauges_dir + " does not exist");
 
@@ -48,13 +56,37 @@ PanelPlan plan_panel(const std::string &panel_path, std::optional<unsigned> wind
             }
             it = tried.emplace(key, place).first;
         }
-        if (auto m = loaded.find(key); m != loaded.end()) panel::check_gauge_name(plan.config, line, probe, *m->second);
         PanelPlan::Place place = it->second;
         place.line = &line;
+        // The module runs, but not as this gauge: an outline, as in `panel`.
+        if (auto m = loaded.find(key); m != loaded.end()) {
+            if (std::string why = panel::gauge_name_mismatch(line, probe, *m->second); !why.empty()) {
+                place.gauge.clear();
+                place.why = why;
+            }
+        }
         plan.places.push_back(place);
     }
     for (auto &[key, m] : loaded) probe.unload(*m);
     return plan;
+}
+
+std::vector<panel::PanelDiagnostic> panel_warnings(const PanelPlan &plan, std::span<const GaugeShape> shapes) {
+    std::vector<panel::PlacedGauge> placed;
+    for (const PanelPlan::Place &p : plan.places) {
+        if (p.gauge.empty()) {
+            placed.push_back({p.line, panel::given_units(*p.line)});
+        } else {
+            const GaugeShape &shape = find_gauge(p.gauge, shapes);
+            placed.push_back({p.line, panel::gauge_units(*p.line, shape.width, shape.height)});
+        }
+    }
+    std::vector<panel::PanelDiagnostic> warnings = plan.config.diagnostics;
+    std::vector<panel::PanelDiagnostic> more = panel::layout_warnings(*plan.window, plan.background.space, placed);
+    warnings.insert(warnings.end(), more.begin(), more.end());
+    std::stable_sort(warnings.begin(), warnings.end(),
+                     [](const panel::PanelDiagnostic &a, const panel::PanelDiagnostic &b) { return a.line < b.line; });
+    return warnings;
 }
 
 json panel_layout(const PanelPlan &plan, std::span<const GaugeShape> shapes) {

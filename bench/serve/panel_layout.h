@@ -35,9 +35,16 @@ struct PanelPlan {
 };
 
 // Reads the panel and its window (the first one when `window` is not
-// given) and tries each module in a bench of its own.  Throws a BenchError
-// sentence for a panel that cannot be drawn.
-PanelPlan plan_panel(const std::string &panel, std::optional<unsigned> window, const std::string &dist_dir);
+// given) and tries each module in a bench of its own, from `gauges_dir`
+// ("": beside the panel as `panel` finds it, else `dist_dir`).  Throws a
+// BenchError sentence for a panel that cannot be drawn; a faulty panel.cfg
+// text throws all its diagnostics, one line each.
+PanelPlan plan_panel(const std::string &panel, std::optional<unsigned> window, const std::string &gauges_dir,
+                     const std::string &dist_dir);
+
+// The warnings `panel` prints for the window (and the file), once the
+// session knows each gauge's size.
+std::vector<panel::PanelDiagnostic> panel_warnings(const PanelPlan &plan, std::span<const GaugeShape> shapes);
 
 // What /api/panel adds as "layout": the window, its background as PNG data
 // URLs ("off", "on" under panel lighting), and every place with its box

@@ -9,6 +9,7 @@
 
 #include "errors.h"
 #include "http_server.h"
+#include "panel_check.h"
 #include "panel_layout.h"
 #include "panel_session.h"
 #include "request_checks.h"
@@ -20,67 +21,24 @@
 
 namespace bench::serve {
 
-const char kServeUsage[] =
-    "  gaugebench serve [MODULE.gau...] [--host ADDR [--allow-remote]] [--port N] [--rate HZ]\n"
-    "  gaugebench serve --panel PANEL_DIR_OR_CFG [--window N] [--host ADDR [--allow-remote]] [--port N] [--rate HZ]\n";
-
 namespace {
 
 const char *const kDefaultGauges[] = {"Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil", "Wexa_Prop_Control", "Wexa_Switch_Boost_Pump"};
 
-struct Arguments {
-    std::vector<std::string> modules;
-    std::string panel;  // a panel window instead of the modules
-    std::optional<unsigned> window;
-    ServeOptions options;
-};
+}  // namespace
 
-Arguments parse(const std::vector<std::string> &args) {
-    Arguments a;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        auto value = [&](const char *option) -> std::string {
-            if (i + 1 >= args.size()) throw BenchError(std::string(option) + " needs a value");
-            return args[++i];
-        };
-        if (arg == "--host") {
-            a.options.host = value("--host");
-            if (a.options.host.empty()) throw BenchError("--host needs an address");
-        } else if (arg == "--allow-remote") {
-            a.options.allow_remote = true;
-        } else if (arg == "--port") {
-            a.options.port = int(parse_integer(value("--port"), 0, 65535, "--port"));
-        } else if (arg == "--rate") {
-            a.options.rate = double(parse_integer(value("--rate"), 1, 1000, "--rate"));
-        } else if (arg == "--panel") {
-            a.panel = value("--panel");
-        } else if (arg == "--window") {
-            a.window = unsigned(parse_integer(value("--window"), 0, 999, "--window"));
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw BenchError("unknown option " + arg);
-        } else {
-            a.modules.push_back(arg);
-        }
-    }
+void complete_serve_request(ServeRequest &a) {
     check_listen_address(a.options.host, a.options.allow_remote);
     if (!a.panel.empty() && !a.modules.empty()) throw BenchError("--panel takes its modules from the panel; name no modules with it");
     if (a.window && a.panel.empty()) throw BenchError("--window needs --panel");
+    if (!a.gauges_dir.empty() && a.panel.empty()) throw BenchError("--gauges needs --panel (without it, name the modules)");
     if (a.modules.empty() && a.panel.empty()) {
         for (const char *g : kDefaultGauges) a.modules.push_back(std::string(GAUGEBENCH_DIST_DIR) + "/" + g + ".gau");
     }
-    return a;
 }
 
-}  // namespace
-
-int serve_command(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-    Arguments a;
-    try {
-        a = parse(args);
-    } catch (const BenchError &e) {
-        err << "gaugebench: " << e.what() << "\nusage:\n" << kServeUsage;
-        return 2;
-    }
+int serve_command(const ServeRequest &request, std::ostream &out, std::ostream &err) {
+    ServeRequest a = request;
 
     // SIGINT and SIGTERM go to one watcher thread, which stops the server;
     // blocked here, before any thread starts, so every thread inherits it.
@@ -97,7 +55,7 @@ int serve_command(const std::vector<std::string> &args, std::ostream &out, std::
     try {
         std::optional<PanelPlan> plan;
         if (!a.panel.empty()) {
-            plan.emplace(plan_panel(a.panel, a.window, GAUGEBENCH_DIST_DIR));
+            plan.emplace(plan_panel(a.panel, a.window, a.gauges_dir, GAUGEBENCH_DIST_DIR));
             a.modules = plan->module_paths;
         }
         PanelSession session(a.modules, {}, plan.has_value());
@@ -107,6 +65,7 @@ int serve_command(const std::vector<std::string> &args, std::ostream &out, std::
                 << plan->gauges_dir << std::endl;
             for (const PanelPlan::Place &p : plan->places)
                 if (p.gauge.empty()) out << "  " << p.line->key << " " << one_line(p.line->name()) << ": an outline (" << one_line(p.why) << ")" << std::endl;
+            err << panel::describe_all(plan->config.path, panel_warnings(*plan, session.shapes())) << std::flush;
         }
         PanelServer server(session, a.options);
         int port = server.bind();

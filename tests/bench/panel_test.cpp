@@ -8,6 +8,7 @@
 #include "canvas.h"
 #include "dib.h"
 #include "errors.h"
+#include "panel_check.h"
 #include "panel_config.h"
 #include "panel_view.h"
 #include "text.h"
@@ -19,13 +20,12 @@ using bench::panel::parse_panel_config;
 
 PanelConfig parse(const std::string &text) { return parse_panel_config(text, "panel.cfg"); }
 
-std::string error_of(const std::string &text) {
-    try {
-        parse(text);
-    } catch (const bench::BenchError &e) {
-        return e.what();
-    }
-    return "(no error)";
+// Every diagnostic of the text, one line each.
+std::string diagnostics_of(const std::string &text) {
+    PanelConfig c = parse(text);
+    std::string out;
+    for (const auto &d : c.diagnostics) out += (out.empty() ? "" : "\n") + bench::panel::describe(c.path, d);
+    return out.empty() ? "(no error)" : out;
 }
 
 // What a good file reads as: one line per fact, so a row shows what differs.
@@ -88,58 +88,186 @@ TEST(PanelConfig, ReadsWhatPanelBuildersWrite) {
     };
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.name);
-        try {
-            EXPECT_EQ(summary(parse(c.text)), c.want);
-        } catch (const bench::BenchError &e) {
-            ADD_FAILURE() << "refused: " << e.what();
-        }
+        PanelConfig config = parse(c.text);
+        EXPECT_EQ(summary(config), c.want);
+        EXPECT_TRUE(config.diagnostics.empty()) << "found: " << bench::panel::describe(config.path, config.diagnostics[0]);
     }
 }
 
 TEST(PanelConfig, EachFaultIsOneSentenceWithItsLine) {
     const std::vector<ReadCase> cases = {
-        {"no window", "[Window Titles]\nwindow00=Main\n", "panel.cfg has no [WindowNN] section, so there is no window to draw"},
-        {"empty file", "", "panel.cfg has no [WindowNN] section, so there is no window to draw"},
-        {"no closing bracket", "[Window00\nfile=p.bmp\n", "panel.cfg:1: the section name \"[Window00\" has no closing ]"},
+        {"no window", "[Window Titles]\nwindow00=Main\n", "panel.cfg: error: there is no [WindowNN] section, so there is no window to draw"},
+        {"empty file", "", "panel.cfg: error: there is no [WindowNN] section, so there is no window to draw"},
+        {"no closing bracket", "[Window00\nfile=p.bmp\n", "panel.cfg:1: error: the section name \"[Window00\" has no closing ]"},
         {"a line that is no key", "[Window00]\nfile p.bmp\n",
-         "panel.cfg:2: \"file p.bmp\" is not a key=value line, a section name or a comment"},
-        {"no key before =", "[Window00]\n=p.bmp\n", "panel.cfg:2: \"=p.bmp\" has no key before the ="},
-        {"window twice", "[Window00]\nfile=a.bmp\n[window00]\nfile=b.bmp\n", "panel.cfg:3: [Window00] is given twice (first at line 1)"},
-        {"title twice", "[Window Titles]\nwindow00=A\nWindow00=B\n[Window00]\n", "panel.cfg:3: window00 is titled twice (first at line 2)"},
-        {"file twice", "[Window00]\nfile=a.bmp\nFILE=b.bmp\n", "panel.cfg:3: window00 gives file twice (first at line 2)"},
-        {"empty file", "[Window00]\nfile=\n", "panel.cfg:2: window00 file= names no bitmap"},
+         "panel.cfg:2: error: \"file p.bmp\" is not a key=value line, a section name or a comment"},
+        {"no key before =", "[Window00]\n=p.bmp\n", "panel.cfg:2: error: \"=p.bmp\" has no key before the ="},
+        {"window twice", "[Window00]\nfile=a.bmp\n[window00]\nfile=b.bmp\n", "panel.cfg:3: error: [Window00] is given twice (first at line 1)"},
+        {"title twice", "[Window Titles]\nwindow00=A\nWindow00=B\n[Window00]\n", "panel.cfg:3: error: window00 is titled twice (first at line 2)"},
+        {"file twice", "[Window00]\nfile=a.bmp\nFILE=b.bmp\n", "panel.cfg:3: error: window00 gives file twice (first at line 2)"},
+        {"empty file", "[Window00]\nfile=\n", "panel.cfg:2: error: window00 file= names no bitmap"},
         {"gauge twice", "[Window00]\nfile=p.bmp\ngauge03=A!a,1,2\nGauge03=B!b,3,4\n",
-         "panel.cfg:4: gauge03 is given twice in [Window00] (first at line 3)"},
+         "panel.cfg:4: error: gauge03 is given twice in [Window00] (first at line 3)"},
         {"no y", "[Window00]\nfile=p.bmp\n\ngauge03=A!a, 10\n",
-         "panel.cfg:4: gauge03 has no y position (the form is module!gauge, x, y[, w[, h]])"},
-        {"no x", "[Window00]\ngauge00=A!a\n", "panel.cfg:2: gauge00 has no x position (the form is module!gauge, x, y[, w[, h]])"},
+         "panel.cfg:4: error: gauge03 has no y position (the form is module!gauge, x, y[, w[, h]])"},
+        {"no x", "[Window00]\ngauge00=A!a\n", "panel.cfg:2: error: gauge00 has no x position (the form is module!gauge, x, y[, w[, h]])"},
         {"empty x", "[Window00]\ngauge00=A!a, , 5\n",
-         "panel.cfg:2: gauge00 has no x position (the form is module!gauge, x, y[, w[, h]])"},
-        {"no name", "[Window00]\ngauge00=, 1, 2\n", "panel.cfg:2: gauge00 names no gauge (the form is module!gauge, x, y[, w[, h]])"},
-        {"no module", "[Window00]\ngauge00=!a, 1, 2\n", "panel.cfg:2: gauge00 \"!a\" has no module name before the !"},
-        {"no gauge after !", "[Window00]\ngauge00=A!, 1, 2\n", "panel.cfg:2: gauge00 \"A!\" has no gauge name after the !"},
-        {"x not a number", "[Window00]\ngauge00=A!a, 1o, 2\n", "panel.cfg:2: gauge00 x position \"1o\" is not a whole number"},
-        {"y a fraction", "[Window00]\ngauge00=A!a, 1, 2.5\n", "panel.cfg:2: gauge00 y position \"2.5\" is not a whole number"},
-        {"width zero", "[Window00]\ngauge00=A!a, 1, 2, 0\n", "panel.cfg:2: gauge00 width 0 is out of range (1 to 16384)"},
-        {"height negative", "[Window00]\ngauge00=A!a, 1, 2, 5, -5\n", "panel.cfg:2: gauge00 height -5 is out of range (1 to 16384)"},
-        {"empty height", "[Window00]\ngauge00=A!a, 1, 2, 5,\n", "panel.cfg:2: gauge00 has an empty height after its last comma"},
+         "panel.cfg:2: error: gauge00 has no x position (the form is module!gauge, x, y[, w[, h]])"},
+        {"no name", "[Window00]\ngauge00=, 1, 2\n", "panel.cfg:2: error: gauge00 names no gauge (the form is module!gauge, x, y[, w[, h]])"},
+        {"no module", "[Window00]\ngauge00=!a, 1, 2\n", "panel.cfg:2: error: gauge00 \"!a\" has no module name before the !"},
+        {"no gauge after !", "[Window00]\ngauge00=A!, 1, 2\n", "panel.cfg:2: error: gauge00 \"A!\" has no gauge name after the !"},
+        {"x not a number", "[Window00]\ngauge00=A!a, 1o, 2\n", "panel.cfg:2: error: gauge00 x position \"1o\" is not a whole number"},
+        {"y a fraction", "[Window00]\ngauge00=A!a, 1, 2.5\n", "panel.cfg:2: error: gauge00 y position \"2.5\" is not a whole number"},
+        {"width zero", "[Window00]\ngauge00=A!a, 1, 2, 0\n", "panel.cfg:2: error: gauge00 width 0 is out of range (1 to 16384)"},
+        {"height negative", "[Window00]\ngauge00=A!a, 1, 2, 5, -5\n", "panel.cfg:2: error: gauge00 height -5 is out of range (1 to 16384)"},
+        {"empty height", "[Window00]\ngauge00=A!a, 1, 2, 5,\n", "panel.cfg:2: error: gauge00 has an empty height after its last comma"},
         {"x far out", "[Window00]\ngauge00=A!a, 99999999999, 2\n",
-         "panel.cfg:2: gauge00 x position 99999999999 is out of range (-16384 to 16384)"},
+         "panel.cfg:2: error: gauge00 x position 99999999999 is out of range (-16384 to 16384)"},
         {"too many numbers", "[Window00]\ngauge00=A!a, 1, 2, 3, 4, 5\n",
-         "panel.cfg:2: gauge00 has 5 numbers after its name, more than x, y, w and h"},
-        {"size_mm one number", "[Window00]\nsize_mm=640\n", "panel.cfg:2: window00 size_mm \"640\" is not a width and a height (W,H)"},
-        {"size_mm word", "[Window00]\nsize_mm=640,tall\n", "panel.cfg:2: window00 size_mm height \"tall\" is not a whole number"},
-        {"size_mm zero", "[Window00]\nsize_mm=0,10\n", "panel.cfg:2: window00 size_mm width 0 is out of range (1 to 16384)"},
-        {"position 9", "[Window00]\nposition=9\n", "panel.cfg:2: window00 position 9 is out of range (0 to 8)"},
-        {"visible yes", "[Window00]\nvisible=yes\n", "panel.cfg:2: window00 visible \"yes\" is not 0 or 1"},
+         "panel.cfg:2: error: gauge00 has 5 numbers after its name, more than x, y, w and h"},
+        {"size_mm one number", "[Window00]\nsize_mm=640\n", "panel.cfg:2: error: window00 size_mm \"640\" is not a width and a height (W,H)"},
+        {"size_mm word", "[Window00]\nsize_mm=640,tall\n", "panel.cfg:2: error: window00 size_mm height \"tall\" is not a whole number"},
+        {"size_mm zero", "[Window00]\nsize_mm=0,10\n", "panel.cfg:2: error: window00 size_mm width 0 is out of range (1 to 16384)"},
+        {"position 9", "[Window00]\nposition=9\n", "panel.cfg:2: error: window00 position 9 is out of range (0 to 8)"},
+        {"visible yes", "[Window00]\nvisible=yes\n", "panel.cfg:2: error: window00 visible \"yes\" is not 0 or 1"},
         {"CRLF counts lines alike", "[Window00]\r\nfile=p.bmp\r\ngauge00=A!a, 1\r\n",
-         "panel.cfg:3: gauge00 has no y position (the form is module!gauge, x, y[, w[, h]])"},
+         "panel.cfg:3: error: gauge00 has no y position (the form is module!gauge, x, y[, w[, h]])"},
         {"a control byte is shown, not sent", "[Window00]\ngauge00=A!a, 1\x1b, 2\n",
-         "panel.cfg:2: gauge00 x position \"1\\x1b\" is not a whole number"},
+         "panel.cfg:2: error: gauge00 x position \"1\\x1b\" is not a whole number"},
+        {"a module named by an absolute path", "[Window00]\ngauge00=/abs/path/x!x, 1, 2\n",
+         "panel.cfg:2: error: gauge00 module \"/abs/path/x\" is a path; a gauge line names a module in the gauges "
+         "folder, without /, \\ or .."},
+        {"a module up the tree", "[Window00]\ngauge00=../../x, 1, 2\n",
+         "panel.cfg:2: error: gauge00 module \"../../x\" is a path; a gauge line names a module in the gauges folder, "
+         "without /, \\ or .."},
+        {"a module in a Windows folder", "[Window00]\ngauge00=Sub\\Lamp!Lamp, 1, 2\n",
+         "panel.cfg:2: error: gauge00 module \"Sub\\Lamp\" is a path; a gauge line names a module in the gauges "
+         "folder, without /, \\ or .."},
     };
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(error_of(c.text), c.want);
+        EXPECT_EQ(diagnostics_of(c.text), c.want);
+    }
+}
+
+// One run reports every fault, in line order, and reads on past each.
+TEST(PanelConfig, EveryFaultOfTheFileInOneRun) {
+    const std::vector<ReadCase> cases = {
+        {"a missing y and a duplicated gauge01",
+         "[Window00]\nfile=p.bmp\ngauge00=A!a, 1\ngauge01=B!b, 1, 2\ngauge01=C!c, 3, 4\ngauge02=D!d, 5, 6\n",
+         "panel.cfg:3: error: gauge00 has no y position (the form is module!gauge, x, y[, w[, h]])\n"
+         "panel.cfg:5: error: gauge01 is given twice in [Window00] (first at line 4)"},
+        {"a section without ] leaves its keys unread, the next section is read",
+         "[Window00\nfile=p.bmp\nfile=q.bmp\n[Window01]\nsize_mm=1,2\nsize_mm=3,4\n",
+         "panel.cfg:1: error: the section name \"[Window00\" has no closing ]\n"
+         "panel.cfg:6: error: window01 gives size_mm twice (first at line 5)"},
+        {"a window given twice: its keys are not added to the first",
+         "[Window00]\nfile=a.bmp\n[Window00]\nfile=b.bmp\nposition=99\n",
+         "panel.cfg:3: error: [Window00] is given twice (first at line 1)"},
+        {"a bad height leaves no width behind, and its correction is no second size_mm",
+         "[Window00]\nsize_mm=5,x\nsize_mm=5,6\nposition=9\nposition=1\nvisible=2\nvisible=1\nfile=\nfile=p.bmp\n",
+         "panel.cfg:2: error: window00 size_mm height \"x\" is not a whole number\n"
+         "panel.cfg:4: error: window00 position 9 is out of range (0 to 8)\n"
+         "panel.cfg:6: error: window00 visible \"2\" is not 0 or 1\n"
+         "panel.cfg:8: error: window00 file= names no bitmap"},
+        {"two windows with one ident (case aside)",
+         "[Window00]\nsize_mm=9,9\nident=Main_Panel\n[Window01]\nsize_mm=9,9\n[Window02]\nsize_mm=9,9\nident=MAIN_PANEL\n",
+         "panel.cfg:8: warning: window02 ident MAIN_PANEL is window00's too (line 3); the host tells windows apart by "
+         "their idents"},
+    };
+    for (const ReadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(diagnostics_of(c.text), c.want);
+    }
+    PanelConfig good_after_bad = parse("[Window00]\nfile=p.bmp\ngauge00=A!a, 1\ngauge01=B!b, 1, 2\n");
+    ASSERT_EQ(good_after_bad.windows.size(), 1u);
+    EXPECT_EQ(summary(good_after_bad), "window00 line 1 title \"\" file \"p.bmp\"\n  gauge01 line 4 B!b at 1,2\n");
+}
+
+// A window's layout: each row places gauges (x, y, w, h in units; h 0
+// for a size not known) in a 200 x 100 window and wants the warnings.
+TEST(PanelLayout, WarnsOfGaugesOffTheWindowAndOverlapping) {
+    struct Placed {
+        int x, y, w, h;
+    };
+    struct Row {
+        const char *name;
+        std::vector<Placed> gauges;
+        std::string want;
+    } rows[] = {
+        {"flush neighbours and a gauge at the far corner", {{0, 0, 100, 50}, {100, 0, 100, 50}, {150, 50, 50, 50}}, ""},
+        {"wholly outside, far", {{500, 500, 64, 64}},
+         "panel.cfg:10: warning: gauge00 at 500,500, 64 x 64 units, lies outside window00 (200 x 100 units), so it "
+         "is never seen"},
+        {"wholly outside, left and above", {{-64, -10, 64, 64}},
+         "panel.cfg:10: warning: gauge00 at -64,-10, 64 x 64 units, lies outside window00 (200 x 100 units), so it "
+         "is never seen"},
+        {"partly off the right and bottom", {{150, 80, 64, 64}},
+         "panel.cfg:10: warning: gauge00 at 150,80, 64 x 64 units, reaches past the right and bottom edges of "
+         "window00 (200 x 100 units), so part of it is not seen"},
+        {"partly off the left", {{-1, 10, 20, 20}},
+         "panel.cfg:10: warning: gauge00 at -1,10, 20 x 20 units, reaches past the left edge of window00 (200 x 100 "
+         "units), so part of it is not seen"},
+        {"size not known: only where it starts counts", {{190, 90, 0, 0}, {200, 10, 0, 0}, {-5, 10, 0, 0}},
+         "panel.cfg:11: warning: gauge01 at 200,10 lies outside window00 (200 x 100 units), so it is never seen\n"
+         "panel.cfg:12: warning: gauge02 at -5,10 reaches past the left edge of window00 (200 x 100 units), so part "
+         "of it is not seen"},
+        {"two overlap, both lines named", {{10, 10, 64, 64}, {30, 30, 64, 64}},
+         "panel.cfg:11: warning: gauge01 overlaps gauge00 (line 10) by 44 x 44 units; it is drawn over it and takes "
+         "the pointer there"},
+        {"one over two", {{0, 0, 50, 50}, {50, 0, 50, 50}, {25, 25, 50, 50}},
+         "panel.cfg:12: warning: gauge02 overlaps gauge00 (line 10) by 25 x 25 units and 1 more gauge; it is drawn "
+         "over it and takes the pointer there"},
+        {"a gauge of unknown size overlaps nothing", {{0, 0, 50, 50}, {10, 10, 0, 0}}, ""},
+    };
+    bench::panel::WindowSpace space{400, 200, 200, 100};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        bench::panel::PanelWindow window;
+        window.file = "p.bmp";
+        window.units_width = 200, window.units_height = 100;
+        for (size_t i = 0; i < r.gauges.size(); ++i) {
+            bench::panel::PanelGauge g;
+            g.line = unsigned(10 + i);
+            g.key = "gauge0" + std::to_string(i);
+            g.x = r.gauges[i].x, g.y = r.gauges[i].y;
+            window.gauges.push_back(g);
+        }
+        std::vector<bench::panel::PlacedGauge> placed;
+        for (size_t i = 0; i < r.gauges.size(); ++i) {
+            std::optional<bench::panel::Units> u;
+            if (r.gauges[i].h) u = bench::panel::Units{double(r.gauges[i].w), double(r.gauges[i].h)};
+            placed.push_back({&window.gauges[i], u});
+        }
+        std::string got = bench::panel::describe_all("panel.cfg", bench::panel::layout_warnings(window, space, placed));
+        if (!got.empty()) got.pop_back();
+        EXPECT_EQ(got, r.want);
+    }
+}
+
+TEST(PanelLayout, WarnsOfASizeOfAnotherShapeThanTheBackground) {
+    struct Row {
+        const char *name;
+        int pixel_w, pixel_h, units_w, units_h;
+        std::string want;
+    } rows[] = {
+        {"the bitmap's own size", 480, 220, 480, 220, ""},
+        {"twice the bitmap: the same shape", 480, 220, 960, 440, ""},
+        {"within 1 percent", 480, 220, 481, 220, ""},
+        {"taller than the bitmap", 480, 220, 480, 300,
+         "panel.cfg:3: warning: window00 size_mm 480,300 is not the shape of its background p.bmp (480 x 220 "
+         "pixels), so every gauge is stretched: 1.00 pixels a unit across and 0.73 down"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        bench::panel::PanelWindow window;
+        window.file = "p.bmp";
+        window.units_width = r.units_w, window.units_height = r.units_h;
+        window.size_line = 3;
+        bench::panel::WindowSpace space{r.pixel_w, r.pixel_h, r.units_w, r.units_h};
+        std::string got = bench::panel::describe_all("panel.cfg", bench::panel::layout_warnings(window, space, {}));
+        if (!got.empty()) got.pop_back();
+        EXPECT_EQ(got, r.want);
     }
 }
 
@@ -151,7 +279,8 @@ TEST(PanelConfig, Windows1252TurnsIntoUtf8) {
         {"\xE9", "\xC3\xA9"},
         {"\x80", "\xE2\x82\xAC"},
         {"\x9F", "\xC5\xB8"},
-        {"\x81", "\xC2\x81"},  // undefined in the code page: the C1 control, as Windows maps it
+        {"\x81", "\\x81"},  // undefined in the code page: shown as the byte it is
+        {"a\x8D\x8F\x90\x9D" "b", "a\\x8d\\x8f\\x90\\x9db"},
         {"\xFF", "\xC3\xBF"},
     };
     for (const Row &r : rows) EXPECT_EQ(bench::panel::windows1252_to_utf8(r.in), r.out) << "input byte " << int(uint8_t(r.in[0]));

@@ -1,5 +1,6 @@
-// The pure parsers (wave, DIB, version record, resource directory) and the
-// trace's number forms, over small inputs made here: tables of cases.
+// The pure parsers (wave, DIB, version record, resource directory), the
+// trace's number forms, mouse events by name and the command line, over
+// small inputs made here: tables of cases.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +8,9 @@
 #include <tuple>
 
 #include "dib.h"
+#include "command_line.h"
 #include "errors.h"
+#include "mouse_events.h"
 #include "resources.h"
 #include "script.h"
 #include "trace.h"
@@ -394,6 +397,148 @@ TEST(Script, NumberForms) {
         }
         EXPECT_EQ(got, expected) << "text \"" << text << "\"";
     }
+}
+
+TEST(Script, MouseEventsByName) {
+    struct Row {
+        std::string text;
+        std::string expected;  // the flags in hex and as the trace names them, or the error
+    };
+    const std::vector<Row> rows = {
+        {"click", "0x20000000 click"},
+        {"drag", "0x00800000 drag"},
+        {"release", "0x00020000 release"},
+        {"right-click", "0x80000000 right-click"},
+        {"double-click", "0x04000000 double-click"},
+        {"move", "0x00400000 move"},
+        {"click+drag", "0x20800000 click+drag"},
+        {"0x00800000", "0x00800000 drag"},
+        {"536870912", "0x20000000 click"},
+        {"0", "0x00000000 none"},
+        {"0x20000100", "0x20000100 click+0x00000100"},
+        {"clik", "f \"clik\" is not a number or a mouse event (did you mean click?)"},
+        {"Drag", "f \"Drag\" is not a number or a mouse event (did you mean drag?)"},
+        {"press", "f \"press\" is not a number or a mouse event (click, drag, release, right-click, ...: see the bench's "
+                  "README)"},
+        {"click+", "f \"click+\" is not a number or a mouse event (did you mean click?)"},
+        {"0x100000000", "f 0x100000000 is out of range (0 to 4294967295)"},
+    };
+    for (const Row &r : rows) {
+        std::string got;
+        try {
+            uint32_t flags = bench::parse_mouse_flags(r.text, "f");
+            got = bench::hex32(flags) + " " + bench::mouse_event_text(flags);
+        } catch (const bench::BenchError &e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, r.expected) << "text \"" << r.text << "\"";
+    }
+}
+
+// A command of each kind of option: a value, a switch, two values.
+bench::cli::CommandSpec sample_command() {
+    bench::cli::CommandSpec c;
+    c.name = "panel";
+    c.synopsis = "PANEL [SCRIPT] [--window N] [--strict] [--add PNG CAPTION]";
+    c.options = {{"--window", "N", "A window."},
+                 {"--strict", "", "Strict."},
+                 {"--add", "PNG CAPTION", "A picture."},
+                 {"--fpu", "\"PRECISION [ROUNDING]\"", "One word of words."}};
+    c.min_arguments = 1;
+    c.max_arguments = 2;
+    c.too_few = "panel needs a panel";
+    return c;
+}
+
+TEST(CommandLine, ReadsByTheCommandsTable) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string expected;  // what was read, or the sentence
+    };
+    const std::vector<Row> rows = {
+        {{"p"}, "p |"},
+        {{"p", "s", "--window", "3", "--strict"}, "p s | --window=3 --strict"},
+        {{"--window=3", "p"}, "p | --window=3"},
+        {{"p", "-"}, "p - |"},
+        {{"p", "--add", "a.png", "A | B", "--add", "b.png", "C"}, "p | --add=a.png,A | B --add=b.png,C"},
+        {{"p", "--window", "-1"}, "p | --window=-1"},
+        {{"p", "--fpu", "double zero", "s"}, "p s | --fpu=double zero"},
+        {{}, "panel needs a panel"},
+        {{"p", "s", "t"}, "unexpected argument t"},
+        {{"p", "--windw", "3"}, "unknown option --windw (did you mean --window?)"},
+        {{"p", "--sritc"}, "unknown option --sritc (did you mean --strict?)"},
+        {{"p", "--stritc=1"}, "unknown option --stritc (did you mean --strict?)"},
+        {{"p", "--colour"}, "unknown option --colour"},
+        {{"p", "-x"}, "unknown option -x"},
+        {{"p", "--\x1b[2J"}, "unknown option --\\x1b[2J"},
+        {{"p", "--window"}, "--window needs a value (--window N)"},
+        {{"p", "--add", "a.png"}, "--add needs 2 values (--add PNG CAPTION)"},
+        {{"p", "--strict=yes"}, "--strict takes no value"},
+        {{"p", "--add=a.png", "A"}, "--add takes PNG CAPTION as separate words"},
+    };
+    bench::cli::CommandSpec spec = sample_command();
+    for (const Row &r : rows) {
+        std::string got, args;
+        for (const std::string &a : r.args) args += a + " ";
+        try {
+            bench::cli::Parsed p = bench::cli::parse(spec, r.args);
+            for (const std::string &a : p.arguments) got += a + " ";
+            got += "|";
+            for (const auto &[name, values] : p.options) {
+                got += " " + name;
+                for (size_t i = 0; i < values.size(); ++i) got += (i ? "," : "=") + values[i];
+            }
+        } catch (const bench::cli::UsageError &e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, r.expected) << "args: " << args;
+    }
+}
+
+TEST(CommandLine, SuggestsOnlyNearWords) {
+    const std::vector<std::string> known = {"run", "info", "stats", "previews", "panel", "check", "serve", "--help", "--version"};
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"pnael", "panel"},  {"panle", "panel"},     {"chekc", "check"}, {"serv", "serve"},   {"prevews", "previews"},
+        {"--verison", "--version"}, {"rn", "run"},      {"xyz", ""},        {"frobnicate", ""}, {"", ""},
+        {"--hlep", "--help"}, {"PANEL", ""},
+    };
+    for (const auto &[word, want] : rows) EXPECT_EQ(bench::cli::closest(word, known), want) << "word \"" << word << "\"";
+}
+
+TEST(CommandLine, HelpIsWrittenFromTheTable) {
+    bench::cli::CommandSpec spec = sample_command();
+    spec.about = "Draws a panel.";
+    spec.arguments = {{"PANEL", "The panel folder."}};
+    spec.examples = {"gaugebench panel p"};
+    EXPECT_EQ(bench::cli::command_help(spec),
+              "usage:\n"
+              "  gaugebench panel PANEL [SCRIPT] [--window N] [--strict] [--add PNG CAPTION]\n"
+              "\n"
+              "Draws a panel.\n"
+              "\n"
+              "arguments:\n"
+              "  PANEL  The panel folder.\n"
+              "\n"
+              "options:\n"
+              "  --window N         A window.\n"
+              "  --strict           Strict.\n"
+              "  --add PNG CAPTION  A picture.\n"
+              "  --fpu \"PRECISION [ROUNDING]\"\n"
+              "                     One word of words.\n"
+              "  --help, -h         Shows this help.\n"
+              "\n"
+              "example:\n"
+              "  gaugebench panel p\n");
+    struct Row {
+        std::string text;
+        size_t indent, first, used;
+        std::string expected;
+    } rows[] = {
+        {"one two three", 2, 2, 0, "  one two three\n"},
+        {std::string(74, 'a') + " bb cc", 4, 0, 0, std::string(74, 'a') + " bb\n    cc\n"},
+        {"aa bb", 10, 4, 74, "    aa\n          bb\n"},
+    };
+    for (const Row &r : rows) EXPECT_EQ(bench::cli::wrap(r.text, r.indent, r.first, 78, r.used), r.expected) << r.text;
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ def test_previews_add_a_picture_on_a_row_of_its_own(tmp_path):
 
 @pytest.mark.parametrize("extra, message", [
     (["--add", "/nonexistent/panel.png", "Panel"], "/nonexistent/panel.png: no such picture to add to the sheet"),
-    (["--add", "panel.png"], "--add needs a PNG file and a caption"),
+    (["--add", "panel.png"], "--add needs 2 values (--add PNG CAPTION)"),
     (["--extra"], "unknown option --extra"),
 ])
 def test_previews_refuse_a_bad_added_picture(tmp_path, extra, message):

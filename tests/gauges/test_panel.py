@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from bench import BENCH, DIST, FUEL, OIL, PROP, SWITCH, module
+from bench import BENCH, DIST, FUEL, OIL, PROP, ROOT, SWITCH, module
 from test_drawing import BACKGROUND, ICON, bitmaps, read_png
 
 FACE = (10, 120, 30)       # the fixture background, one colour
@@ -68,9 +68,9 @@ def make_panel(root, size_mm="", bits=24):
     return panel
 
 
-def draw_panel(panel, *args, script=None):
+def draw_panel(panel, *args, script=None, cwd=None):
     proc = subprocess.run([BENCH, "panel", str(panel), *args] + (["-"] if script is not None else []),
-                          input=script or "", capture_output=True, text=True, timeout=60)
+                          input=script or "", capture_output=True, text=True, timeout=60, cwd=cwd)
     return proc.returncode, proc.stdout, proc.stderr
 
 
@@ -254,11 +254,15 @@ def test_gauge_steps_drive_the_gauge_chosen(tmp_path):
     # The fuel lamp's update looks its pressure up; the oil lamp has no areas.
     update = trace[trace.index(steps[2]) + 1:trace.index(steps[3])]
     assert {"call": "lookup_var", "var": 425, "value": 1152.0} in update, update
-    assert trace[trace.index(steps[4]) + 1] == {"mouse": [5, 5], "flags": 0x20000000, "area": None}
+    assert trace[trace.index(steps[4]) + 1] == {"mouse": [5, 5], "flags": 0x20000000, "event": "click", "area": None}
 
 
 SCRIPT_FAULTS = [
     ("a gauge step before any gauge is chosen", "install\n", "-:1: install: no gauge is chosen yet (a step \"gauge NAME\" chooses one)"),
+    ("an unknown word before any gauge is chosen", "clcik 5 5\n", "-:1: unknown step \"clcik\""),
+    ("an unknown word after a gauge is chosen", f"gauge {OIL}\nrefresh\n", "-:2: unknown step \"refresh\""),
+    ("a mouse event misspelled", "point 140 55 darg\n",
+     "-:1: point: flags \"darg\" is not a number or a mouse event (did you mean drag?)"),
     ("a gauge not on the panel", "gauge Nowhere\n",
      f"-:1: gauge: no gauge Nowhere is on the panel (its gauges: {FUEL}, {OIL}, {SWITCH})"),
     ("a gauge drawn as an outline", "gauge Foreign\n",
@@ -284,15 +288,21 @@ def with_line(text, old, new):
 # A change to the fixture panel -> the one line the command prints.
 PANEL_FAULTS = [
     ("background missing", lambda p: with_line(p, "file=Face.BMP", "file=nothing.bmp"),
-     "PANEL/panel.cfg:6: window00 background nothing.bmp is not in PANEL"),
+     "PANEL/panel.cfg:6: error: window00 background nothing.bmp is not in PANEL"),
     ("background not a bitmap", lambda p: with_line(p, "file=Face.BMP", "file=panel.cfg"),
-     "PANEL/panel.cfg:6: window00 background panel.cfg is not a BMP file (it does not start with BM)"),
-    ("gauge name not in its module", lambda p: with_line(p, f"{OIL}!{OIL}", f"{OIL}!Oil_Gauge"),
-     f"PANEL/panel.cfg:8: gauge01 names the gauge Oil_Gauge, but {OIL}.gau holds {OIL}"),
+     "PANEL/panel.cfg:6: error: window00 background panel.cfg is not a BMP file (it does not start with BM)"),
     ("a malformed gauge line", lambda p: with_line(p, "gauge03=Foreign!Thing, 4, 80, 60, 30", "gauge03=Foreign!Thing, 4"),
-     "PANEL/panel.cfg:10: gauge03 has no y position (the form is module!gauge, x, y[, w[, h]])"),
+     "PANEL/panel.cfg:10: error: gauge03 has no y position (the form is module!gauge, x, y[, w[, h]])"),
+    ("every fault of the text at once",
+     lambda p: with_line(with_line(p, "gauge03=Foreign!Thing, 4, 80, 60, 30", "gauge03=Foreign!Thing, 4"),
+                         "gauge04=Broken!Broken, 180, 4, 16", "gauge01=Broken!Broken, 180, 4, 16"),
+     "PANEL/panel.cfg:10: error: gauge03 has no y position (the form is module!gauge, x, y[, w[, h]])\n"
+     "PANEL/panel.cfg:11: error: gauge01 is given twice in [Window00] (first at line 8)"),
+    ("a module named by a path", lambda p: with_line(p, "Foreign!Thing", "../Gauges/Foreign!Thing"),
+     "PANEL/panel.cfg:10: error: gauge03 module \"../Gauges/Foreign\" is a path; a gauge line names a module in the "
+     "gauges folder, without /, \\ or .."),
     ("no background and no size", lambda p: with_line(p, "file=Face.BMP\r\n", ""),
-     "PANEL/panel.cfg:5: window00 has neither a background bitmap (file=) nor a size (size_mm=)"),
+     "PANEL/panel.cfg:5: error: window00 has neither a background bitmap (file=) nor a size (size_mm=)"),
 ]
 
 
@@ -305,15 +315,55 @@ def test_panel_faults(name, change, error, tmp_path):
     assert (code, stderr) == (1, error.replace("PANEL", str(panel)) + "\n")
 
 
+def test_a_gauge_name_its_module_does_not_hold_is_an_outline(tmp_path):
+    panel = make_panel(tmp_path)
+    cfg = panel / "panel.cfg"
+    cfg.write_bytes(with_line(cfg.read_bytes().decode("cp1252"), f"{OIL}!{OIL}", f"{OIL}!Oil_Gauge").encode("cp1252"))
+    code, stdout, stderr = draw_panel(panel, "--png", str(tmp_path / "out.png"))
+    assert (code, stderr) == (0, ""), stderr
+    assert stdout.splitlines()[:2] == [
+        f"window00 \"Caf\u00e9 test\": 2 gauges, 3 outlines, 200 x 120 pixels -> {tmp_path / 'out.png'}",
+        f"  gauge01 {OIL}!Oil_Gauge: an outline ({OIL}.gau holds the gauge {OIL}, not Oil_Gauge)"], stdout
+    picture = read_png(tmp_path / "out.png")
+    assert picture[4][72] == OUTLINE and picture[35][103] == OUTLINE, "no outline where the oil lamp was"
+
+
+def test_panel_prints_the_warnings_check_gives(tmp_path):
+    panel = make_panel(tmp_path)
+    cfg = panel / "panel.cfg"
+    cfg.write_bytes(cfg.read_bytes() + f"gauge05={OIL}, 500, 500\r\ngauge06={OIL}, 60, 40, 20\r\n".encode())
+    code, stdout, stderr = draw_panel(panel, "--png", str(tmp_path / "out.png"))
+    assert code == 0, stderr
+    assert stderr.splitlines() == [
+        f"{panel}/panel.cfg:12: warning: gauge05 at 500,500, 64 x 64 units, lies outside window00 (200 x 120 units), "
+        "so it is never seen",
+        f"{panel}/panel.cfg:13: warning: gauge06 overlaps gauge00 (line 7) by 8 x 20 units; it is drawn over it and "
+        "takes the pointer there"], stderr
+
+
+def test_an_undefined_windows_1252_byte_is_shown_as_itself(tmp_path):
+    panel = make_panel(tmp_path)
+    cfg = panel / "panel.cfg"
+    cfg.write_bytes(cfg.read_bytes().replace(b"Caf\xe9 test", b"Caf\xe9\x81test"))
+    code, stdout, stderr = draw_panel(panel, "--png", str(tmp_path / "out.png"))
+    assert code == 0, stderr
+    assert stdout.startswith("window00 \"Caf\u00e9\\x81test\": "), stdout
+
+
 def test_command_line_faults(tmp_path):
     panel = make_panel(tmp_path)
     rows = [
         (["--window", "3"], 1, f"{panel}/panel.cfg has no window 3 (its windows: window00)\n"),
         (["--window", "x"], 2, "gaugebench: --window \"x\" is not a number\n"),
+        (["--png", "out.bmp"], 2, "gaugebench: --png out.bmp: the picture is written as PNG, so the file's name must "
+                                  "end in .png\n"),
+        (["--png", "out.PnG"], 0, ""),
+        (["--windw", "0"], 2, "gaugebench: unknown option --windw (did you mean --window?)\n"),
         (["--gauges", str(tmp_path / "none")], 1, f"the gauges folder {tmp_path / 'none'} does not exist\n"),
     ]
     for args, want_code, want in rows:
-        code, _, stderr = draw_panel(panel, *args, "--png", str(tmp_path / "out.png"))
+        png = [] if "--png" in args else ["--png", str(tmp_path / "out.png")]
+        code, _, stderr = draw_panel(panel, *args, *png, cwd=tmp_path)
         assert code == want_code and stderr.startswith(want), f"{args}: exit {code}, {stderr!r}"
     code, _, stderr = draw_panel(tmp_path / "nowhere")
     assert (code, stderr) == (1, f"cannot open {tmp_path / 'nowhere'}: there is no such file\n")
@@ -324,12 +374,36 @@ def test_serve_panel_command_line_faults(tmp_path):
     rows = [
         (["--panel", str(panel), module(FUEL)], 2, "gaugebench: --panel takes its modules from the panel; name no modules with it\n"),
         (["--window", "1"], 2, "gaugebench: --window needs --panel\n"),
+        (["--gauges", str(tmp_path)], 2, "gaugebench: --gauges needs --panel (without it, name the modules)\n"),
+        (["--panel", str(panel), "--gauges", str(tmp_path / "none")], 1,
+         f"gaugebench: the gauges folder {tmp_path / 'none'} does not exist\n"),
         (["--panel", str(panel), "--window", "5"], 1, f"gaugebench: {panel}/panel.cfg has no window 5 (its windows: window00)\n"),
         (["--panel", str(tmp_path / "nowhere")], 1, f"gaugebench: cannot open {tmp_path / 'nowhere'}: there is no such file\n"),
     ]
     for args, want_code, want in rows:
         proc = subprocess.run([BENCH, "serve", *args, "--port", "0"], capture_output=True, text=True, timeout=30)
         assert proc.returncode == want_code and proc.stderr.startswith(want), f"{args}: exit {proc.returncode}, {proc.stderr!r}"
+
+
+def test_serve_panel_takes_the_gauges_folder_named(tmp_path):
+    panel = make_panel(tmp_path)
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    shutil.copy(module(FUEL), elsewhere)
+    proc = subprocess.Popen([BENCH, "serve", "--panel", str(panel), "--gauges", str(elsewhere), "--port", "0"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        first = proc.stdout.readline()
+        lines = [first]
+        while not lines[-1].startswith("gaugebench: serving"):
+            lines.append(proc.stdout.readline())
+            assert lines[-1], lines
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+    assert first == f"gaugebench: window00 of {panel}/panel.cfg, gauges from {elsewhere}\n", lines
+    assert f"  gauge01 {OIL}!{OIL}: an outline (no {OIL}.gau in {elsewhere})\n" in lines, lines
+    assert lines[-1].startswith("gaugebench: serving 1 gauges at http://127.0.0.1:"), lines
 
 
 def test_every_window_to_its_own_file(tmp_path):
@@ -413,3 +487,104 @@ def test_outline_labels_are_readable(name, line, box, want, tmp_path):
     assert (dots is not None) == (want == "shortened"), f"{name}: ellipsis at blob {dots} of {blobs}"
     baseline = blobs[dots][3] if dots is not None else max(b[3] for b in blobs)
     assert baseline - top + 1 >= 9, f"{name}: letters {baseline - top + 1} px high (rows {top}..{baseline})"
+
+
+# `check` on a panel with one of each fault: each line of the panel.cfg
+# below, and the line check must print for it ("" for a line without
+# fault).  The gauges folder is make_panel's: the built modules and
+# Broken.gau, which is no module; Face.BMP is 200 x 120.
+CHECK_LINES = [
+    ("[Window00]", ""),
+    ("file=Face.BMP", ""),
+    ("size_mm=200,150",
+     "3: warning: window00 size_mm 200,150 is not the shape of its background Face.BMP (200 x 120 pixels), so every "
+     "gauge is stretched: 1.00 pixels a unit across and 0.80 down"),
+    ("ident=1", ""),
+    (f"gauge00={FUEL}!{FUEL}, 0, 0", ""),
+    (f"gauge01={OIL}!Oil_Gauge, 70, 0, 32",
+     f"6: error: gauge01 {OIL}!Oil_Gauge: {OIL}.gau holds the gauge {OIL}, not Oil_Gauge"),
+    ("gauge02=Foreign!Thing, 110, 0, 30, 30", "7: error: gauge02 Foreign!Thing: no Foreign.gau in GAUGES"),
+    ("gauge03=Broken, 150, 0, 20, 20",
+     "8: error: gauge03 Broken: cannot load Broken.gau: the file is truncated: it ends inside the MZ header"),
+    (f"gauge04=../Gauges/{OIL}, 0, 70",
+     f"9: error: gauge04 module \"../Gauges/{OIL}\" is a path; a gauge line names a module in the gauges folder, "
+     "without /, \\ or .."),
+    (f"gauge05={OIL}, 40, 40, 32",
+     "10: warning: gauge05 overlaps gauge00 (line 5) by 24 x 24 units; it is drawn over it and takes the pointer there"),
+    (f"gauge06={PROP}, 150, 100, 80",
+     "11: warning: gauge06 at 150,100, 80 x 80 units, reaches past the right and bottom edges of window00 (200 x 150 "
+     "units), so part of it is not seen"),
+    (f"gauge07={OIL}, 500, 500",
+     "12: warning: gauge07 at 500,500, 64 x 64 units, lies outside window00 (200 x 150 units), so it is never seen"),
+    (f"gauge08={OIL}, 10", "13: error: gauge08 has no y position (the form is module!gauge, x, y[, w[, h]])"),
+    (f"gauge05={OIL}, 0, 100, 20", "14: error: gauge05 is given twice in [Window00] (first at line 10)"),
+    ("[Window01]", ""),
+    ("size_mm=50,50", ""),
+    ("ident=1", "17: warning: window01 ident 1 is window00's too (line 4); the host tells windows apart by their idents"),
+    ("file=nothing.bmp", "18: error: window01 background nothing.bmp is not in PANEL"),
+    (f"gauge00={SWITCH}, 40, 0", "19: warning: gauge00 at 40,0, 30 x 51 units, reaches past the right and bottom edges "
+     "of window01 (50 x 50 units), so part of it is not seen"),
+]
+
+
+def check_panel(panel, *args):
+    proc = subprocess.run([BENCH, "check", str(panel), *args], capture_output=True, text=True, timeout=60)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+def test_check_reports_every_fault_in_one_run(tmp_path):
+    panel = make_panel(tmp_path)
+    (panel / "panel.cfg").write_text("".join(line + "\r\n" for line, _ in CHECK_LINES))
+    code, stdout, stderr = check_panel(panel)
+    cfg = f"{panel}/panel.cfg"
+    want = [f"{cfg}:{found}".replace("GAUGES", str(tmp_path / "Gauges")).replace("PANEL", str(panel))
+            for _, found in CHECK_LINES if found]
+    got = stdout.splitlines()
+    for line, expected in zip(got, want):
+        assert line == expected
+    assert got[:-1] == want
+    assert got[-1] == f"{cfg}: 7 errors, 6 warnings"
+    assert (code, stderr) == (1, "")
+
+
+def test_check_is_clean_on_the_sample_panel():
+    for args in [[], ["--strict"]]:
+        code, stdout, stderr = check_panel(ROOT / "resources" / "panel", "--gauges", str(DIST), *args)
+        assert (code, stdout, stderr) == (
+            0, f"{ROOT}/resources/panel/panel.cfg: no problems (1 window, 4 gauges, gauges from {DIST})\n", ""), args
+
+
+# Exit codes: errors count; warnings only with --strict.
+CHECK_EXITS = [
+    ("clean", "", [], 0, "no problems (1 window, 5 gauges, gauges from GAUGES)"),
+    ("a warning", f"gauge05={OIL}, 500, 500\r\n", [], 0, "0 errors, 1 warning"),
+    ("a warning, strict", f"gauge05={OIL}, 500, 500\r\n", ["--strict"], 1, "0 errors, 1 warning (--strict: warnings count)"),
+    ("an error", "gauge05=Nowhere, 1, 1\r\n", [], 1, "1 error, 0 warnings"),
+]
+
+
+@pytest.mark.parametrize("name,extra,args,code,summary", CHECK_EXITS, ids=[r[0] for r in CHECK_EXITS])
+def test_check_exit_codes(name, extra, args, code, summary, tmp_path):
+    panel = make_panel(tmp_path)
+    cfg = panel / "panel.cfg"
+    # The fixture's two gauges that cannot run are taken out: a clean start.
+    text = cfg.read_bytes().decode("cp1252")
+    text = with_line(with_line(text, "gauge03=Foreign!Thing, 4, 80, 60, 30\r\n", ""), "gauge04=Broken!Broken, 180, 4, 16\r\n", "")
+    cfg.write_bytes((text + f"gauge03={PROP}, 4, 80, 30\r\ngauge04={FUEL}, 180, 4, 16\r\n" + extra).encode("cp1252"))
+    got_code, stdout, stderr = check_panel(panel, *args)
+    last = stdout.splitlines()[-1]
+    assert (got_code, last, stderr) == (code, f"{cfg}: " + summary.replace("GAUGES", str(tmp_path / "Gauges")), ""), stdout
+
+
+def test_check_command_line_faults(tmp_path):
+    panel = make_panel(tmp_path)
+    rows = [
+        ([str(tmp_path / "nowhere")], 1, f"cannot open {tmp_path / 'nowhere'}: there is no such file\n"),
+        ([str(panel), "--window", "4"], 1, f"{panel}/panel.cfg has no window 4 (its windows: window00)\n"),
+        ([str(panel), "--gauges", str(tmp_path / "none")], 1, f"the gauges folder {tmp_path / 'none'} does not exist\n"),
+        ([], 2, "gaugebench: check needs a panel folder or panel.cfg\n"),
+        ([str(panel), "--strcit"], 2, "gaugebench: unknown option --strcit (did you mean --strict?)\n"),
+    ]
+    for args, want_code, want in rows:
+        proc = subprocess.run([BENCH, "check", *args], capture_output=True, text=True, timeout=60)
+        assert proc.returncode == want_code and proc.stderr.startswith(want), f"{args}: exit {proc.returncode}, {proc.stderr!r}"

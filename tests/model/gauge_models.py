@@ -23,6 +23,25 @@ PROP_PITCH_SET = 65923
 BOOST_PUMP_TOGGLE = 66339
 CLICK_SOUND_ID = 0x3000
 
+# The host's mouse-event flags by the names the trace gives them, in the
+# order it lists them (bench/README.md).
+MOUSE_EVENTS = [
+    ("click", 0x20000000), ("right-click", 0x80000000), ("middle-click", 0x40000000),
+    ("double-click", 0x04000000), ("right-double-click", 0x10000000), ("middle-double-click", 0x08000000),
+    ("drag", 0x00800000), ("right-drag", 0x02000000), ("middle-drag", 0x01000000), ("move", 0x00400000),
+    ("repeat", 0x00200000), ("release", 0x00020000), ("right-release", 0x00080000), ("middle-release", 0x00040000),
+]
+
+
+def mouse_event(flags):
+    """The trace's "event" for these flags: the names joined with '+', the
+    bits without a name as 0x%08x, "none" for 0."""
+    names = [name for name, bit in MOUSE_EVENTS if flags & bit]
+    rest = flags & ~sum(bit for _, bit in MOUSE_EVENTS)
+    if rest:
+        names.append(f"0x{rest:08x}")
+    return "+".join(names) or "none"
+
 
 def wrap32(v):
     v &= 0xFFFFFFFF
@@ -175,10 +194,10 @@ class GaugeModel:
             x, y, flags = int(words[1]), int(words[2]), int(words[3], 0)
             area = h.hit(x, y, flags)
             if area is None:
-                h.emit(mouse=[x, y], flags=flags, area=None)
+                h.emit(mouse=[x, y], flags=flags, event=mouse_event(flags), area=None)
             else:
                 n, rx, ry = area
-                h.emit(mouse=[x, y], flags=flags, area=n, at=[rx, ry])
+                h.emit(mouse=[x, y], flags=flags, event=mouse_event(flags), area=n, at=[rx, ry])
                 h.emit(**{"return": self.handler(n, rx, ry, flags)})
         elif kind == "handler":
             n, x, y, flags = int(words[1]), int(words[2]), int(words[3]), int(words[4], 0)

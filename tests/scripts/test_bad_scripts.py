@@ -29,6 +29,11 @@ ROWS = [
      "FILE:1: mouse: x 2147483648 is out of range (-2147483648 to 2147483647)"),
     ("mouse flags malformed", b"mouse 1 1 0xfffffffff\n",
      "FILE:1: mouse: flags 0xfffffffff is out of range (0 to 4294967295)"),
+    ("mouse event misspelled", b"mouse 1 1 clcik\n",
+     "FILE:1: mouse: flags \"clcik\" is not a number or a mouse event (did you mean click?)"),
+    ("mouse event unknown", b"handler 1 1 1 press\n",
+     "FILE:1: handler: flags \"press\" is not a number or a mouse event (click, drag, release, right-click, ...: see "
+     "the bench's README)"),
     ("sound result out of range", b"sound play 1 2147483648\n",
      "FILE:1: sound play: result 2147483648 is out of range (-2147483648 to 2147483647)"),
     ("Windows line ends", b"install\r\nupdate\r\nbogus\r\n", "FILE:3: unknown step \"bogus\""),
@@ -192,6 +197,41 @@ def test_refusal_names_a_file_name_that_is_not_utf8(tmp_path):
         1, "cannot load fuel\\xff.gau: it is not a PE file (no MZ header)\n"), proc.stderr
 
 
+COMMANDS = ["run", "info", "image", "stats", "previews", "panel", "check", "serve"]
+
+
+def test_help_lists_every_command_with_a_line():
+    proc = subprocess.run([BENCH, "--help"], capture_output=True, text=True, timeout=60)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    usage, commands = proc.stdout.split("\ncommands:\n")
+    assert "[--host ADDR [--allow-remote]]" in usage and "gaugebench --help | --version" in usage, usage
+    listed = [line.split()[0] for line in commands.splitlines() if line.startswith("  ") and not line.startswith("   ")]
+    assert listed == COMMANDS, commands
+    assert all(len(line) <= 78 for line in proc.stdout.splitlines()), proc.stdout
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+def test_command_help_explains(command):
+    """One paragraph on what it does, a sentence for every option the usage
+    names, and an example that uses the command."""
+    proc = subprocess.run([BENCH, command, "--help"], capture_output=True, text=True, timeout=60)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    parts = proc.stdout.split("\n\n")
+    assert parts[0].startswith(f"usage:\n  gaugebench {command} "), parts[0]
+    paragraph = parts[1]
+    assert len(paragraph) > 150 and paragraph.rstrip().endswith("."), paragraph
+    import re
+    named = set(re.findall(r"--[a-z-]+", parts[0]))
+    options = next(p for p in parts if p.startswith("options:"))
+    # Each option's block: its name at the start of a line, then its
+    # sentence (beside it, or below it when the name is long).
+    blocks = re.split(r"\n(?=  -)", options.split("\n", 1)[1])
+    described = {b.split()[0] for b in blocks if re.search(r"\s[A-Z][^\n]*", b) and b.rstrip().endswith(".")}
+    assert named <= described, (named - described, options)
+    example = parts[-1]
+    assert re.match(r"examples?:\n  gaugebench " + command + " ", example), example
+
+
 def _bench_version():
     from bench import ROOT
     import re
@@ -202,10 +242,21 @@ def _bench_version():
 # The command line as people try it: arguments, exit code, where the answer
 # goes and how it starts.
 COMMAND_LINE_ROWS = [
-    ("--help", ["--help"], 0, "stdout", "usage:\n"),
-    ("-h", ["-h"], 0, "stdout", "usage:\n"),
-    ("run --help", ["run", "--help"], 0, "stdout", "usage:\n"),
-    ("info -h", ["info", "-h"], 0, "stdout", "usage:\n"),
+    ("--help", ["--help"], 0, "stdout", "usage:\n  gaugebench run MODULE.gau"),
+    ("-h", ["-h"], 0, "stdout", "usage:\n  gaugebench run MODULE.gau"),
+    ("run --help", ["run", "--help"], 0, "stdout", "usage:\n  gaugebench run MODULE.gau [SCRIPT|-]"),
+    ("info -h", ["info", "-h"], 0, "stdout", "usage:\n  gaugebench info MODULE.gau [--json]\n\nReads MODULE.gau"),
+    ("help after other words", ["panel", "somewhere", "--png", "x.bmp", "--help"], 0, "stdout",
+     "usage:\n  gaugebench panel PANEL_DIR_OR_CFG"),
+    ("a misspelled command", ["pnael"], 2, "stderr", "gaugebench: unknown command pnael (did you mean panel?)\nusage:\n"),
+    ("a misspelled --version", ["--verison"], 2, "stderr",
+     "gaugebench: unknown command --verison (did you mean --version?)\nusage:\n"),
+    ("a misspelled option", ["check", "p", "--stirct"], 2, "stderr",
+     "gaugebench: unknown option --stirct (did you mean --strict?)\nusage:\n  gaugebench check PANEL_DIR_OR_CFG"),
+    ("an option without its value", ["panel", "p", "--png"], 2, "stderr",
+     "gaugebench: --png needs a value (--png FILE)\nusage:\n  gaugebench panel"),
+    ("a misspelled CPU model", ["run", module(FUEL), "--cpu", "pentum"], 2, "stderr",
+     "gaugebench: --cpu: \"pentum\" is not a CPU model the bench knows (did you mean pentium?)\n"),
     ("--version", ["--version"], 0, "stdout", None),
     ("no command", [], 2, "stderr", "usage:\n"),
     ("unknown command", ["frobnicate"], 2, "stderr", "gaugebench: unknown command frobnicate\nusage:\n"),

@@ -370,7 +370,8 @@ function summary(e) {
   if (e.call === 'sound_play') return ['sound', `sound_play handle ${e.handle} -> ${e.result}${e.error ? ` (${e.error})` : e.result ? ' (played)' : ''}`];
   if (e.call === 'sound_release') return ['sound', `sound_release handle ${e.handle}`];
   if (e.mouse) {
-    const kind = e.flags === MOUSE_LEFTSINGLE ? 'click' : e.flags === MOUSE_LEFTDRAG ? 'drag' : hex(e.flags);
+    // The trace names the event; older traces carry only the flags.
+    const kind = e.event || (e.flags === MOUSE_LEFTSINGLE ? 'click' : e.flags === MOUSE_LEFTDRAG ? 'drag' : hex(e.flags));
     const where = e.area === null ? 'no area' : `area ${e.area} at ${e.at[0]},${e.at[1]}`;
     return ['pointer', `${kind} at ${e.mouse[0]},${e.mouse[1]}: ${where}`];
   }

@@ -1,0 +1,162 @@
+#include "check.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <ostream>
+
+#include "bench.h"
+#include "errors.h"
+#include "host_services.h"
+#include "panel.h"
+#include "panel_check.h"
+#include "panel_frame.h"
+#include "trace.h"
+
+namespace bench {
+
+namespace fs = std::filesystem;
+using panel::PanelDiagnostic;
+
+namespace {
+
+// A module as the panel would run it: its gauge's natural size, or why it
+// cannot run.
+struct ModuleStatus {
+    LoadedModule *loaded = nullptr;
+    int width = 0, height = 0;
+    std::string why;
+};
+
+class Checker {
+public:
+    Checker(const CheckRequest &request) : request_(request), bench_(quiet_) {}
+    ~Checker() {
+        for (auto &[key, m] : modules_)
+            if (m.loaded) {
+                try {
+                    if (uint32_t kill = bench_.gauge_header(*m.loaded).kill) bench_.call(kill, {}, "gauge kill");
+                    bench_.unload(*m.loaded);
+                } catch (const BenchError &) {
+                    // The panel is judged already; a module that fails to
+                    // close changes nothing of it.
+                }
+            }
+    }
+
+    int run(std::ostream &out) {
+        panel::PanelConfig config = panel::read_panel_config(request_.panel);
+        std::vector<PanelDiagnostic> found = config.diagnostics;
+        std::vector<const panel::PanelWindow *> windows;
+        if (request_.window) windows.push_back(&config.need_window(*request_.window));
+        else
+            for (const panel::PanelWindow &w : config.windows) windows.push_back(&w);
+        gauges_dir_ = request_.gauges_dir.empty() ? default_gauges_folder(config, build_dist_dir()) : request_.gauges_dir;
+        std::error_code ec;
+        if (!fs::is_directory(gauges_dir_, ec)) throw BenchError("the gauges folder " + gauges_dir_ + " does not exist");
+
+        size_t gauges = 0;
+        for (const panel::PanelWindow *w : windows) {
+            std::optional<panel::WindowSpace> space;
+            try {
+                // Without a bitmap the space is size_mm alone: no need to
+                // paint a canvas that may be 16384 units square.
+                if (w->file.empty() && w->units_width)
+                    space = panel::WindowSpace{*w->units_width, *w->units_height, *w->units_width, *w->units_height};
+                else
+                    space = panel::load_background(config, *w).space;
+            } catch (const panel::PanelFault &fault) {
+                found.push_back({fault.line, PanelDiagnostic::Kind::error, fault.sentence});
+                // The gauges can still be placed in the window's units.
+                if (w->units_width) space = panel::WindowSpace{0, 0, *w->units_width, *w->units_height};
+            }
+            std::vector<panel::PlacedGauge> placed;
+            for (const panel::PanelGauge &g : w->gauges) {
+                ++gauges;
+                const ModuleStatus &m = module(g.module);
+                std::string why = m.loaded ? panel::gauge_name_mismatch(g, bench_, *m.loaded) : m.why;
+                if (!why.empty()) {
+                    found.push_back({g.line, PanelDiagnostic::Kind::error, g.key + " " + one_line(g.name()) + ": " + one_line(why)});
+                    placed.push_back({&g, panel::given_units(g)});
+                } else {
+                    placed.push_back({&g, panel::gauge_units(g, m.width, m.height)});
+                }
+            }
+            if (space) {
+                std::vector<PanelDiagnostic> more = panel::layout_warnings(*w, *space, placed);
+                found.insert(found.end(), more.begin(), more.end());
+            }
+        }
+
+        std::stable_sort(found.begin(), found.end(),
+                         [](const PanelDiagnostic &a, const PanelDiagnostic &b) { return a.line < b.line; });
+        out << panel::describe_all(config.path, found);
+        size_t errors = size_t(std::count_if(found.begin(), found.end(),
+                                             [](const PanelDiagnostic &d) { return d.kind == PanelDiagnostic::Kind::error; }));
+        size_t warnings = found.size() - errors;
+        auto count = [](size_t n, const char *one, const char *many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
+        out << one_line(config.path) << ": ";
+        if (found.empty())
+            out << "no problems (" << count(windows.size(), "window", "windows") << ", " << count(gauges, "gauge", "gauges")
+                << ", gauges from " << one_line(gauges_dir_) << ")\n";
+        else
+            out << count(errors, "error", "errors") << ", " << count(warnings, "warning", "warnings")
+                << (request_.strict && warnings ? " (--strict: warnings count)" : "") << "\n";
+        return errors || (request_.strict && warnings) ? 1 : 0;
+    }
+
+private:
+    const ModuleStatus &module(const std::string &name) {
+        std::string key = panel::ascii_lower(name);
+        if (auto it = modules_.find(key); it != modules_.end()) return it->second;
+        ModuleStatus &m = modules_[key];
+        std::optional<fs::path> file = panel::find_in_folder(gauges_dir_, name + ".gau");
+        if (!file) {
+            m.why = "no " + name + ".gau in " + gauges_dir_;
+            return m;
+        }
+        try {
+            m.loaded = &bench_.load(file->string());
+            // As the panel opens: install and initialize, then the first
+            // frame gives the gauge's own size.
+            GAUGEHDR h = bench_.gauge_header(*m.loaded);
+            if (h.install) bench_.call(h.install, {m.loaded->base()}, "gauge install");
+            if (h.initialize) bench_.call(h.initialize, {}, "gauge initialize");
+            draw::Canvas frame =
+                draw_frame(bench_.cpu(), bench_.host(), bench_.first_element(*m.loaded), bench_.host().panel_light());
+            m.width = frame.width();
+            m.height = frame.height();
+        } catch (const BenchError &e) {
+            m.why = e.what();
+            if (m.loaded) {
+                try {
+                    bench_.unload(*m.loaded);
+                } catch (const BenchError &) {
+                }
+                m.loaded = nullptr;
+            }
+        }
+        return m;
+    }
+
+    const CheckRequest &request_;
+    Trace quiet_;
+    Bench bench_;
+    std::string gauges_dir_;
+    std::map<std::string, ModuleStatus> modules_;  // by lower-case module name
+};
+
+}  // namespace
+
+int check_command(const CheckRequest &request, std::ostream &out, std::ostream &err) {
+    try {
+        Checker checker(request);
+        return checker.run(out);
+    } catch (const BenchError &e) {
+        out << std::flush;
+        err << one_line(e.what()) << std::endl;
+        return 1;
+    }
+}
+
+}  // namespace bench
