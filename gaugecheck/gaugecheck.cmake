@@ -54,7 +54,7 @@ add_custom_command(TARGET gaugecheck POST_BUILD
 add_library(gaugecheck_core_i386 SHARED
     gaugecheck/core/gc_num.c gaugecheck/core/gc_text.c gaugecheck/tests/core_i386.c)
 set_target_properties(gaugecheck_core_i386 PROPERTIES PREFIX "" OUTPUT_NAME gaugecheck_core_i386)
-target_include_directories(gaugecheck_core_i386 PRIVATE gaugecheck/core)
+target_include_directories(gaugecheck_core_i386 PRIVATE gaugecheck/core frame)
 target_compile_options(gaugecheck_core_i386 PRIVATE ${WEXA_MODULE_C_FLAGS})
 target_link_options(gaugecheck_core_i386 PRIVATE ${GAUGECHECK_LINK_FLAGS}
     -Wl,--subsystem,windows:4.0 -Wl,-e,_DllMain@12 -Wl,--kill-at)

@@ -2,25 +2,18 @@
 
 #include "errors.h"
 #include "gauge_host.h"
+#include "mouse_event_names.h"
 
 namespace bench {
 
+static_assert(MOUSE_LEFTSINGLE == 0x20000000u && MOUSE_LEFTDRAG == 0x00800000u,
+              "the named events' click and drag are the masks the gauges use");
+
 const std::vector<MouseEventName> &mouse_event_names() {
     static const std::vector<MouseEventName> names = {
-        {"click", MOUSE_LEFTSINGLE, "one left click"},
-        {"right-click", 0x80000000u, "one right click"},
-        {"middle-click", 0x40000000u, "one middle click"},
-        {"double-click", 0x04000000u, "a left double click"},
-        {"right-double-click", 0x10000000u, "a right double click"},
-        {"middle-double-click", 0x08000000u, "a middle double click"},
-        {"drag", MOUSE_LEFTDRAG, "the pointer moved with the left button held"},
-        {"right-drag", 0x02000000u, "the pointer moved with the right button held"},
-        {"middle-drag", 0x01000000u, "the pointer moved with the middle button held"},
-        {"move", 0x00400000u, "the pointer moved with no button held"},
-        {"repeat", 0x00200000u, "a button held down, repeated"},
-        {"release", 0x00020000u, "the left button let go"},
-        {"right-release", 0x00080000u, "the right button let go"},
-        {"middle-release", 0x00040000u, "the middle button let go"},
+#define WEXA_MOUSE_EVENT_ROW(name, flag, what) {name, flag, what},
+        WEXA_MOUSE_EVENTS(WEXA_MOUSE_EVENT_ROW)
+#undef WEXA_MOUSE_EVENT_ROW
     };
     return names;
 }

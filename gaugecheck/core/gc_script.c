@@ -3,6 +3,7 @@
 
 #include "gc_num.h"
 #include "gc_text.h"
+#include "mouse_event_names.h"
 
 void gc_script_open(gc_script *s, gc_read_fn read, void *ctx) {
     s->read = read;
@@ -66,12 +67,16 @@ typedef struct gc_arg_def {
     int flags_names; /* a pointer-event mask: a name from gc_mouse_flag_names or a number */
 } gc_arg_def;
 
-/* Names a mouse-flags argument may take besides a number.  None yet; the
- * bench's names go here as the bench gains them. */
+/* Names a mouse-flags argument may take besides a number, joined with '+'
+ * for several; the list is the bench's own. */
 static const struct {
     const char *name;
     uint32_t flags;
-} gc_mouse_flag_names[] = {{0, 0}};
+} gc_mouse_flag_names[] = {
+#define GC_MOUSE_EVENT_ROW(name, flag, what) {name, flag},
+    WEXA_MOUSE_EVENTS(GC_MOUSE_EVENT_ROW)
+#undef GC_MOUSE_EVENT_ROW
+    {0, 0}};
 
 typedef struct gc_step_def {
     const char *name;
@@ -203,12 +208,27 @@ static int parse_int(const char *text, const char *what, int64_t min, int64_t ma
 
 static int parse_arg(const char *text, const gc_arg_def *a, int64_t *out, gc_str *e) {
     if (a->flags_names) {
-        int i;
-        for (i = 0; gc_mouse_flag_names[i].name; ++i)
-            if (gc_streq(text, gc_mouse_flag_names[i].name)) {
-                *out = gc_mouse_flag_names[i].flags;
+        uint32_t flags = 0;
+        const char *at = text;
+        for (;;) {
+            const char *end = at;
+            int i, known = 0;
+            while (*end && *end != '+') ++end;
+            for (i = 0; gc_mouse_flag_names[i].name; ++i) {
+                const char *n = gc_mouse_flag_names[i].name, *t = at;
+                while (t < end && *n == *t) ++n, ++t;
+                if (t == end && !*n) {
+                    flags |= gc_mouse_flag_names[i].flags;
+                    known = 1;
+                }
+            }
+            if (!known) break;
+            if (!*end) {
+                *out = flags;
                 return 0;
             }
+            at = end + 1;
+        }
     }
     return parse_int(text, a->what, a->min, a->max, out, e);
 }
@@ -342,5 +362,26 @@ int gc_step_parse(gc_step *s, char *err, size_t cap) {
         if ((d->kind == GC_STEP_MOUSE || d->kind == GC_STEP_HANDLER) && s->int_count < d->max_words - 1)
             s->ints[s->int_count++] = GC_DEFAULT_MOUSE_FLAGS;
         return 0;
+    }
+}
+
+void gc_mouse_event_text(uint32_t flags, char *out, size_t cap) {
+    gc_str e;
+    int i, first = 1;
+    gc_str_begin(&e, out, cap);
+    if (!flags) {
+        gc_str_add(&e, "none");
+        return;
+    }
+    for (i = 0; gc_mouse_flag_names[i].name; ++i)
+        if (flags & gc_mouse_flag_names[i].flags) {
+            if (!first) gc_str_add(&e, "+");
+            gc_str_add(&e, gc_mouse_flag_names[i].name);
+            flags &= ~gc_mouse_flag_names[i].flags;
+            first = 0;
+        }
+    if (flags) {
+        if (!first) gc_str_add(&e, "+");
+        gc_str_hex32(&e, flags);
     }
 }

@@ -91,4 +91,8 @@ int gc_step_parse(gc_step *step, char *err, size_t cap);
  * 0 or -1 with the sentence in err. */
 int gc_fpu_setting(const char *const *words, int count, uint16_t *control, char *err, size_t cap);
 
+/* The trace's name of a pointer event's flags, as the bench writes it:
+ * "click", "drag+release"; bits without a name as 0xNNNNNNNN; "none" for 0. */
+void gc_mouse_event_text(uint32_t flags, char *out, size_t cap);
+
 #endif

@@ -1767,6 +1767,13 @@ static int call_routine(uint32_t slot, const char *role, const char *name, const
     return 0;
 }
 
+/* The trace's name of the flags (one buffer: used before the next call). */
+static const char *event_name(uint32_t flags) {
+    static char text[256];
+    gc_mouse_event_text(flags, text, sizeof text);
+    return text;
+}
+
 static int pointer_event(int32_t x, int32_t y, uint32_t flags) {
     int t;
     uint32_t k;
@@ -1786,6 +1793,7 @@ static int pointer_event(int32_t x, int32_t y, uint32_t flags) {
             j = line();
             gc_json_pair(j, "mouse", x, y);
             gc_json_int(j, "flags", flags);
+            gc_json_text(j, "event", event_name(flags));
             gc_json_int(j, "area", child);
             gc_json_pair(j, "at", rx, ry);
             emit(j);
@@ -1803,6 +1811,7 @@ static int pointer_event(int32_t x, int32_t y, uint32_t flags) {
     j = line();
     gc_json_pair(j, "mouse", x, y);
     gc_json_int(j, "flags", flags);
+    gc_json_text(j, "event", event_name(flags));
     gc_json_null(j, "area");
     emit(j);
     return 0;
