@@ -110,14 +110,7 @@ int panel(const std::vector<std::string> &args) {
     if (positional.size() > 2) throw bench::BenchError("unexpected argument " + positional[2]);
     req.panel = positional[0];
     if (positional.size() == 2) req.script = positional[1];
-    if (req.script.empty() || req.script == "-") return bench::panel_command(req, std::cin, std::cout, std::cerr);
-    std::error_code ignored;
-    std::ifstream script(req.script);
-    if (!script || std::filesystem::is_directory(req.script, ignored)) {
-        std::cerr << bench::one_line(req.script) << ": cannot open the script\n";
-        return 1;
-    }
-    return bench::panel_command(req, script, std::cout, std::cerr);
+    return bench::panel_command(req, std::cout, std::cerr);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from bench import BENCH, FUEL, module
+from bench import BENCH, FUEL, ROOT, module
 
 ROWS = [
     ("unknown step", b"install\nupdate\nrefresh\n", "FILE:3: unknown step \"refresh\""),
@@ -60,24 +60,41 @@ def test_bad_script_gives_one_numbered_line(tmp_path, name, script, expected):
 
 
 # name, arguments, the line the bench prints (DIR/fifo is a FIFO no one
-# writes to: opening it would wait for ever)
+# writes to: opening it would wait for ever; DIR/loop a symbolic link to
+# itself, DIR/gone.gau one to nothing, DIR/big.gau a sparse file of 129 MiB)
 FILE_ROWS = [
-    ("missing script", ["run", module(FUEL), "DIR/none.txt"], "DIR/none.txt: cannot open the script"),
+    ("missing script", ["run", module(FUEL), "DIR/none.txt"], "DIR/none.txt: there is no such file"),
     ("script is a folder", ["run", module(FUEL), "DIR"], "DIR: it is a folder, not a script"),
-    ("missing module", ["run", "DIR/none.gau", "-"], "cannot load none.gau: the file cannot be opened"),
+    ("missing module", ["run", "DIR/none.gau", "-"], "cannot load none.gau: there is no such file"),
     ("script is a FIFO", ["run", module(FUEL), "DIR/fifo"], "DIR/fifo: it is a FIFO, not a regular file"),
     ("stats script is a FIFO", ["stats", module(FUEL), "DIR/fifo"], "DIR/fifo: it is a FIFO, not a regular file"),
     ("script is a device", ["run", module(FUEL), "/dev/zero"], "/dev/zero: it is a device, not a regular file"),
+    ("script is a symbolic link loop", ["run", module(FUEL), "DIR/loop"],
+     "DIR/loop: its symbolic links lead round in a loop"),
     ("module is a FIFO", ["run", "DIR/fifo", "-"], "cannot load fifo: it is a FIFO, not a regular file"),
     ("info module is a FIFO", ["info", "DIR/fifo"], "cannot load fifo: it is a FIFO, not a regular file"),
     ("module is a device", ["run", "/dev/zero", "-"], "cannot load zero: it is a device, not a regular file"),
+    ("module is a link to nothing", ["info", "DIR/gone.gau"],
+     "cannot load gone.gau: it is a symbolic link to a file that is not there"),
+    ("module larger than the limit", ["info", "DIR/big.gau"],
+     "cannot load big.gau: the file is larger than the bench's limit of 128 MiB"),
+    # The panel's script is opened as run's is, before the panel is read.
+    ("panel script is a FIFO", ["panel", "PANEL", "DIR/fifo"], "DIR/fifo: it is a FIFO, not a regular file"),
+    ("panel script is a device", ["panel", "PANEL", "/dev/zero"], "/dev/zero: it is a device, not a regular file"),
+    ("panel script is a folder", ["panel", "PANEL", "DIR"], "DIR: it is a folder, not a script"),
+    ("panel script missing", ["panel", "PANEL", "DIR/none.txt"], "DIR/none.txt: there is no such file"),
 ]
 
 
 @pytest.mark.parametrize("name,args,expected", FILE_ROWS, ids=[r[0] for r in FILE_ROWS])
 def test_missing_files(tmp_path, name, args, expected):
     os.mkfifo(tmp_path / "fifo")
-    args = [a.replace("DIR", str(tmp_path)) for a in args]
+    os.symlink("loop", tmp_path / "loop")
+    os.symlink("nowhere.gau", tmp_path / "gone.gau")
+    with open(tmp_path / "big.gau", "wb") as f:
+        f.truncate(129 << 20)
+    panel = str(ROOT / "resources" / "panel")
+    args = [a.replace("DIR", str(tmp_path)).replace("PANEL", panel) for a in args]
     proc = subprocess.run([BENCH, *args], input=b"", capture_output=True, timeout=20)
     err = proc.stderr.decode()
     assert (proc.returncode, err) == (1, expected.replace("DIR", str(tmp_path)) + "\n"), f"{name}: got {err!r}"
