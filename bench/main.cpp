@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "checked_output.h"
 #include "errors.h"
 #include "info.h"
 #include "panel.h"
@@ -115,7 +116,7 @@ int panel(const std::vector<std::string> &args) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int command_line(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage("");
     // Asked for, the usage is the answer: standard output, exit 0.
@@ -149,7 +150,7 @@ int main(int argc, char **argv) {
             if (args.empty() || args.size() > 2) return usage("stats needs a module and at most one script");
             return bench::stats_command(args[0], args.size() > 1 ? args[1] : "", std::cout, std::cerr);
         }
-        if (command == "serve") return bench::serve::serve_command(args, std::cout, std::cerr);
+        if (command == "serve") return bench::serve::serve_command(args, bench::fail_fast_standard_output(), std::cerr);
         if (command == "previews") {
             std::vector<std::string> folders;
             std::vector<bench::AddedPicture> added;
@@ -172,4 +173,9 @@ int main(int argc, char **argv) {
         return usage(e.what());
     }
     return usage("unknown command " + command);
+}
+
+int main(int argc, char **argv) {
+    // Whatever the command, output that did not reach its reader is an error.
+    return bench::with_checked_output([&] { return command_line(argc, argv); });
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "bench.h"
+#include "checked_output.h"
 #include "errors.h"
 #include "host_services.h"
 #include "outside_file.h"
@@ -346,10 +347,13 @@ int panel_command(const PanelRequest &request, std::istream &script, std::ostrea
         }
     }
     try {
-        PanelRun run(request, out, request.trace.empty() ? nullptr : &trace_file);
-        run.open();
-        if (!request.script.empty()) run.run_script(script, request.script);
-        run.draw();
+        {
+            PanelRun run(request, out, request.trace.empty() ? nullptr : &trace_file);
+            run.open();
+            if (!request.script.empty()) run.run_script(script, request.script);
+            run.draw();
+        }
+        if (!request.trace.empty()) close_written_file(trace_file, request.trace);
     } catch (const BenchError &e) {
         out << std::flush;
         err << one_line(e.what()) << std::endl;

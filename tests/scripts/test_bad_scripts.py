@@ -4,11 +4,12 @@ and the one line the bench must print (FILE stands for the script's path);
 the exit code is 1 and no step after the bad line runs."""
 import json
 import os
+import signal
 import subprocess
 
 import pytest
 
-from bench import BENCH, FUEL, ROOT, module
+from bench import BENCH, DIST, FUEL, ROOT, module
 
 ROWS = [
     ("unknown step", b"install\nupdate\nrefresh\n", "FILE:3: unknown step \"refresh\""),
@@ -240,3 +241,55 @@ def test_command_line(name, args, code, stream, start):
         start = f"gaugebench {_bench_version()}\n"
         assert answer == start, f"{name}: got {answer!r}"
     assert (proc.returncode, answer[:len(start)], other) == (code, start, ""), f"{name}: got {proc!r}"
+
+
+LOST = "gaugebench: standard output could not be written (No space left on device): what the command wrote there is lost"
+FULL = "cannot write /dev/full: No space left on device"
+
+# Output on a full disk: name, arguments (stdout goes to /dev/full unless
+# another output of the command is /dev/full), standard input, and the one
+# line on stderr; the exit code is 1, never 0.
+OUTPUT_ROWS = [
+    ("run", ["run", module(FUEL), "-"], "install\nupdate\n", LOST),
+    ("info", ["info", module(FUEL)], "", LOST),
+    ("info --json", ["info", module(FUEL), "--json"], "", LOST),
+    ("stats", ["stats", module(FUEL)], "", LOST),
+    ("--help", ["--help"], "", LOST),
+    ("previews", ["previews", str(ROOT / "previews"), str(DIST), "DIR/previews"], "", LOST),
+    ("panel", ["panel", "PANEL", "--png", "DIR/p.png"], "", LOST),
+    ("panel --trace", ["panel", "PANEL", "--png", "DIR/p.png", "--trace", "/dev/full"], "", FULL),
+    ("panel --png", ["panel", "PANEL", "--png", "/dev/full"], "", FULL),
+    ("run's png step", ["run", module(FUEL), "-"], "install\ndraw\npng /dev/full\n", "-:3: " + FULL),
+    # The server stops at its first line, instead of serving a page nobody
+    # was told the address of.
+    ("serve's first lines", ["serve", "--port", "0", module(FUEL)], "", LOST),
+]
+
+
+@pytest.mark.parametrize("name,args,script,expected", OUTPUT_ROWS, ids=[r[0] for r in OUTPUT_ROWS])
+def test_output_on_a_full_disk_is_an_error(tmp_path, name, args, script, expected):
+    args = [a.replace("DIR", str(tmp_path)).replace("PANEL", str(ROOT / "resources" / "panel")) for a in args]
+    stdout = "/dev/null" if expected.endswith(FULL) else "/dev/full"
+    with open(stdout, "w") as out:
+        proc = subprocess.run([BENCH, *args], input=script.encode(), stdout=out, stderr=subprocess.PIPE, timeout=60)
+    err = proc.stderr.decode()
+    assert (proc.returncode, err) == (1, expected + "\n"), f"{name}: exit {proc.returncode}, {err!r}"
+
+
+def _ignore_sigpipe():
+    signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+
+
+# Standard output a pipe whose reader has gone: ended by SIGPIPE as any
+# program is, or, with SIGPIPE ignored, exit 1 without a word (the reader
+# wanted no more); never exit 0.
+@pytest.mark.parametrize("sigpipe,code", [("default", -signal.SIGPIPE), ("ignored", 1)])
+def test_output_to_a_closed_pipe_is_not_success(sigpipe, code):
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        proc = subprocess.run([BENCH, "info", module(FUEL), "--json"], stdout=write_end, stderr=subprocess.PIPE,
+                              timeout=60, preexec_fn=_ignore_sigpipe if sigpipe == "ignored" else None)
+    finally:
+        os.close(write_end)
+    assert (proc.returncode, proc.stderr) == (code, b""), f"SIGPIPE {sigpipe}: {proc!r}"
