@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "check.h"
+#include "checked_output.h"
 #include "command_line.h"
 #include "errors.h"
 #include "image.h"
@@ -256,14 +257,7 @@ int panel(const Parsed &p) {
     req.trace = p.value("--trace").value_or("");
     req.panel = p.arguments[0];
     if (p.arguments.size() == 2) req.script = p.arguments[1];
-    if (req.script.empty() || req.script == "-") return bench::panel_command(req, std::cin, std::cout, std::cerr);
-    std::error_code ignored;
-    std::ifstream script(req.script);
-    if (!script || std::filesystem::is_directory(req.script, ignored)) {
-        std::cerr << bench::one_line(req.script) << ": cannot open the script\n";
-        return 1;
-    }
-    return bench::panel_command(req, script, std::cout, std::cerr);
+    return bench::panel_command(req, std::cout, std::cerr);
 }
 
 int check(const Parsed &p) {
@@ -289,7 +283,7 @@ int serve(const Parsed &p) {
     if (auto v = p.value("--port")) req.options.port = int(bench::parse_integer(*v, 0, 65535, "--port"));
     if (auto v = p.value("--rate")) req.options.rate = double(bench::parse_integer(*v, 1, 1000, "--rate"));
     bench::serve::complete_serve_request(req);
-    return bench::serve::serve_command(req, std::cout, std::cerr);
+    return bench::serve::serve_command(req, bench::fail_fast_standard_output(), std::cerr);
 }
 
 int previews(const Parsed &p) {
@@ -317,7 +311,7 @@ bool asks_for_help(const std::string &arg) { return arg == "--help" || arg == "-
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int command_line(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::cerr << usage_block() << "(gaugebench COMMAND --help says what a command does)\n";
@@ -363,4 +357,9 @@ int main(int argc, char **argv) {
     } catch (const bench::BenchError &e) {
         return usage_error(e.what(), command);
     }
+}
+
+int main(int argc, char **argv) {
+    // Whatever the command, output that did not reach its reader is an error.
+    return bench::with_checked_output([&] { return command_line(argc, argv); });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <istream>
 #include <map>
 #include <memory>
@@ -10,8 +11,10 @@
 #include <sstream>
 
 #include "bench.h"
+#include "checked_output.h"
 #include "errors.h"
 #include "host_services.h"
+#include "outside_file.h"
 #include "panel_check.h"
 #include "panel_frame.h"
 #include "png_file.h"
@@ -84,7 +87,7 @@ private:
     PanelConfig config_;
     std::string gauges_dir_;
     std::vector<const PanelWindow *> windows_;
-    std::map<unsigned, panel::Background> backgrounds_;
+    std::map<unsigned, panel::WindowSpace> spaces_;  // the pictures are read when drawn, one at a time
     std::map<std::string, std::unique_ptr<PanelModule>> modules_;  // by lower-case module name
     std::map<std::string, std::string> refused_;                    // module name -> why it cannot run
     std::vector<PanelModule *> load_order_;
@@ -108,8 +111,12 @@ void PanelRun::open() {
     gauges_dir_ = request_.gauges_dir.empty() ? default_gauges_folder(config_, build_dist_dir()) : request_.gauges_dir;
     std::error_code ec;
     if (!fs::is_directory(gauges_dir_, ec)) throw BenchError("the gauges folder " + gauges_dir_ + " does not exist");
+    // Only the bitmaps' headers now: a window's picture is read when it is
+    // drawn, so that one window's pixels are held at a time.
+    panel::DrawBudget budget(config_);
     for (const PanelWindow *w : windows_) {
-        backgrounds_[w->number] = panel::load_background(config_, *w);
+        spaces_[w->number] = panel::window_space(config_, *w);
+        budget.add_window(*w, spaces_[w->number]);
         place(*w);
     }
     // The host opens the panel: every gauge is installed and initialized.
@@ -123,6 +130,12 @@ void PanelRun::open() {
         m->natural_height = frame.height();
     }
     warn();
+    // Every box is known now: what drawing them will cost is checked before
+    // the script runs.
+    for (const Placement &p : placements_) {
+        const panel::WindowSpace &space = spaces_.at(p.window->number);
+        budget.add_gauge(*p.line, box_of(p, space), space);
+    }
     no_gauge_ = std::make_unique<ScriptRunner>(bench_, nullptr);
 }
 
@@ -152,7 +165,7 @@ void PanelRun::warn() {
                 placed.push_back({p.line, p.module ? std::optional(panel::gauge_units(*p.line, p.module->natural_width,
                                                                                       p.module->natural_height))
                                                    : panel::given_units(*p.line)});
-        std::vector<panel::PanelDiagnostic> more = panel::layout_warnings(*w, backgrounds_.at(w->number).space, placed);
+        std::vector<panel::PanelDiagnostic> more = panel::layout_warnings(*w, spaces_.at(w->number), placed);
         warnings.insert(warnings.end(), more.begin(), more.end());
     }
     std::stable_sort(warnings.begin(), warnings.end(),
@@ -191,19 +204,18 @@ PanelModule *PanelRun::module_for(const PanelGauge &line, std::string &why) {
 }
 
 void PanelRun::run_script(std::istream &script, const std::string &name) {
-    unsigned number = 0;
+    unsigned number = 1;
     try {
-        for (std::string line; std::getline(script, line);) {
-            ++number;
+        for (std::string line; read_script_line(script, line, number); ++number) {
             std::string text = line.substr(0, line.find('#'));
             std::istringstream in(text);
             std::vector<std::string> words;
-            for (std::string w; in >> w;) words.push_back(w);
+            for (std::string w; in >> w;) words.push_back(one_line(w));  // outside text, shown in sentences
             if (!words.empty()) step(words, number, line);
         }
         if (script.bad()) throw BenchError("the script cannot be read any further");
     } catch (const BenchError &e) {
-        throw BenchError(name + ":" + std::to_string(number) + ": " + e.what());
+        throw BenchError(one_line(name) + ":" + std::to_string(number) + ": " + e.what());
     }
 }
 
@@ -245,7 +257,7 @@ void PanelRun::point(const std::vector<std::string> &w) {
     int32_t x = int32_t(parse_integer(w[1], INT32_MIN, INT32_MAX, "point: x"));
     int32_t y = int32_t(parse_integer(w[2], INT32_MIN, INT32_MAX, "point: y"));
     uint32_t flags = w.size() > 3 ? parse_mouse_flags(w[3], "point: flags") : MOUSE_LEFTSINGLE;
-    const panel::WindowSpace &space = backgrounds_.at(windows_[0]->number).space;
+    const panel::WindowSpace &space = spaces_.at(windows_[0]->number);
     // The middle of the panel unit, on the bitmap.
     double px = (x + 0.5) * space.scale_x(), py = (y + 0.5) * space.scale_y();
     JsonLine line;
@@ -298,8 +310,12 @@ void PanelRun::draw() {
     }
     std::unique_ptr<draw::TextWriter> text;
     for (const PanelWindow *w : windows_) {
-        const panel::Background &bg = backgrounds_.at(w->number);
-        draw::Canvas canvas = panel::lit_background(bg.picture, bench_.host().panel_light());
+        panel::Background bg = panel::load_background(config_, *w);
+        const panel::WindowSpace &placed = spaces_.at(w->number);
+        if (bg.space.pixel_width != placed.pixel_width || bg.space.pixel_height != placed.pixel_height)
+            throw BenchError(config_.path + ":" + std::to_string(w->file_line) + ": " + w->key() + " background " +
+                             one_line(w->file) + " changed its size while the panel ran");
+        draw::Canvas canvas = panel::lit_background(std::move(bg.picture), bench_.host().panel_light());
         unsigned gauges = 0, outlines = 0;
         for (const Placement &p : placements_) {
             if (p.window != w) continue;
@@ -345,6 +361,18 @@ std::string default_gauges_folder(const PanelConfig &config, const std::string &
     return dist_dir;
 }
 
+int panel_command(const PanelRequest &request, std::ostream &out, std::ostream &err) {
+    if (request.script.empty() || request.script == "-") return panel_command(request, std::cin, out, err);
+    std::ifstream script;
+    try {
+        script = open_script(request.script);
+    } catch (const BenchError &e) {
+        err << e.what() << std::endl;
+        return 1;
+    }
+    return panel_command(request, script, out, err);
+}
+
 int panel_command(const PanelRequest &request, std::istream &script, std::ostream &out, std::ostream &err) {
     std::ofstream trace_file;
     if (!request.trace.empty()) {
@@ -355,10 +383,13 @@ int panel_command(const PanelRequest &request, std::istream &script, std::ostrea
         }
     }
     try {
-        PanelRun run(request, out, err, request.trace.empty() ? nullptr : &trace_file);
-        run.open();
-        if (!request.script.empty()) run.run_script(script, request.script);
-        run.draw();
+        {
+            PanelRun run(request, out, err, request.trace.empty() ? nullptr : &trace_file);
+            run.open();
+            if (!request.script.empty()) run.run_script(script, request.script);
+            run.draw();
+        }
+        if (!request.trace.empty()) close_written_file(trace_file, request.trace);
     } catch (const BenchError &e) {
         out << std::flush;
         err << one_line(e.what()) << std::endl;

@@ -41,5 +41,8 @@ std::string default_gauges_folder(const panel::PanelConfig &config, const std::s
 std::string build_dist_dir();
 
 int panel_command(const PanelRequest &request, std::istream &script, std::ostream &out, std::ostream &err);
+// The same with the script as the request names it: none, "-" (standard
+// input) or a file, opened as `run` opens its script.
+int panel_command(const PanelRequest &request, std::ostream &out, std::ostream &err);
 
 }  // namespace bench

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "checked_output.h"
 #include "contact_sheet.h"
 #include "errors.h"
 #include "png_file.h"
@@ -42,6 +43,7 @@ std::vector<SavedPicture> run_preview(const fs::path &script_path, const fs::pat
         throw BenchError(one_line(script_path.string()) + ":" + std::to_string(number) + ": " + e.what());
     }
     trace.flush();
+    close_written_file(trace_file, trace_path.string());
     return runner.saved_pictures();
 }
 

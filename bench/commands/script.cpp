@@ -14,6 +14,7 @@
 #include "command_line.h"
 #include "host_services.h"
 #include "mouse_events.h"
+#include "outside_file.h"
 #include "png_file.h"
 #include "sound_library.h"
 
@@ -60,24 +61,18 @@ bool is_script_step(const std::string &word) {
 }
 
 std::ifstream open_script(const std::string &path) {
-    std::string kind = special_file_kind(path);
-    if (kind == "a folder") throw BenchError(one_line(path) + ": it is a folder, not a script");
-    if (!kind.empty()) throw BenchError(one_line(path) + ": it is " + kind + ", not a regular file");
+    try {
+        OutsideFile checked(path, "a script");  // a regular file, or a sentence why not
+    } catch (const BenchError &e) {
+        throw BenchError(one_line(path) + ": " + e.what());
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) throw BenchError(one_line(path) + ": cannot open the script");
     return in;
 }
 
 bool read_script_line(std::istream &in, std::string &line, unsigned number) {
-    line.clear();
-    bool any = false;
-    for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
-        any = true;
-        if (c == '\n') break;
-        if (line.size() >= kMaxScriptLine)
-            throw BenchError("the line is longer than the bench reads (" + std::to_string(kMaxScriptLine) + " characters)");
-        line.push_back(char(c));
-    }
+    bool any = read_capped_line(in, line);
     if (number == 1 && line.rfind("\xef\xbb\xbf", 0) == 0) line.erase(0, 3);
     return any;
 }

@@ -60,15 +60,13 @@ private:
     std::vector<SavedPicture> saved_;
 };
 
-// Opens a script file.  What is not a regular file is refused before
-// opening (a FIFO would block until a writer comes, a device may never
-// end): "PATH: it is a FIFO, not a regular file".
+// Opens a script file, checked as every file from outside is
+// (outside_file.h): "PATH: it is a FIFO, not a regular file".
 std::ifstream open_script(const std::string &path);
 
 // Reads line `number` of a script into `line`; false at the end.  A line
-// longer than kMaxScriptLine is refused while it is read, and a UTF-8
+// longer than kMaxLineLength is refused while it is read, and a UTF-8
 // byte-order mark before the first line is skipped.
-constexpr size_t kMaxScriptLine = 65536;
 bool read_script_line(std::istream &in, std::string &line, unsigned number);
 
 // Number forms shared by the command line and the script.

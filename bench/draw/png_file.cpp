@@ -29,6 +29,28 @@ void on_png_error(png_structp png, png_const_charp message) {
 }
 void on_png_warning(png_structp, png_const_charp) {}
 
+// libpng's own writer only says "Write Error"; this one keeps why.
+struct WriteTarget {
+    FILE *file;
+    int error = 0;
+};
+
+void write_to_file(png_structp png, png_bytep data, size_t length) {
+    auto *target = static_cast<WriteTarget *>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, target->file) != length) {
+        target->error = errno;
+        png_error(png, std::strerror(errno));
+    }
+}
+
+void flush_file(png_structp png) {
+    auto *target = static_cast<WriteTarget *>(png_get_io_ptr(png));
+    if (std::fflush(target->file) != 0) {
+        target->error = errno;
+        png_error(png, std::strerror(errno));
+    }
+}
+
 }  // namespace
 
 void write_png(const std::string &path, const Canvas &canvas) {
@@ -40,14 +62,11 @@ void write_png(const std::string &path, const Canvas &canvas) {
     bool opaque = true;
     for (const Rgba &p : canvas.pixels()) opaque = opaque && p.a == 255;
     const int channels = opaque ? 3 : 4;
-    std::vector<png_byte> rows(size_t(canvas.width()) * size_t(canvas.height()) * channels);
-    size_t k = 0;
-    for (const Rgba &p : canvas.pixels()) {
-        rows[k++] = p.r, rows[k++] = p.g, rows[k++] = p.b;
-        if (!opaque) rows[k++] = p.a;
-    }
+    // One row at a time: a whole copy of a large picture would double it.
+    std::vector<png_byte> row(size_t(canvas.width()) * channels);
 
     std::string error;
+    WriteTarget target{f.get()};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_png_error, on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
@@ -58,16 +77,25 @@ void write_png(const std::string &path, const Canvas &canvas) {
         png_destroy_write_struct(&png, &info);
         throw BenchError("cannot write " + path + ": " + error);
     }
-    png_init_io(png, f.get());
+    png_set_write_fn(png, &target, write_to_file, flush_file);
     png_set_IHDR(png, info, png_uint_32(canvas.width()), png_uint_32(canvas.height()), 8,
                  opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    size_t stride = size_t(canvas.width()) * channels;
-    for (int y = 0; y < canvas.height(); ++y) png_write_row(png, &rows[size_t(y) * stride]);
+    for (int y = 0; y < canvas.height(); ++y) {
+        size_t k = 0;
+        for (int x = 0; x < canvas.width(); ++x) {
+            Rgba p = canvas.at(x, y);
+            row[k++] = p.r, row[k++] = p.g, row[k++] = p.b;
+            if (!opaque) row[k++] = p.a;
+        }
+        png_write_row(png, row.data());
+    }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
+    // What the file system says on closing counts as much as each write.
     if (std::fflush(f.get()) != 0) throw BenchError("cannot write " + path + ": " + std::strerror(errno));
+    if (std::fclose(f.release()) != 0) throw BenchError("cannot write " + path + ": " + std::strerror(errno));
 }
 
 Canvas read_png(const std::string &path) {

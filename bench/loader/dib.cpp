@@ -1,5 +1,7 @@
 #include "dib.h"
 
+#include <algorithm>
+
 namespace bench {
 
 Dib parse_dib(Bytes data, const std::string &what) {
@@ -113,6 +115,34 @@ RgbImage parse_bmp_file(Bytes data, const std::string &what) {
             image.pixels[size_t(y) * size_t(image.width) + size_t(x)] = Rgb{row[3 * x + 2], row[3 * x + 1], row[3 * x]};
     }
     return image;
+}
+
+std::optional<BmpExtent> bmp_file_extent(Bytes head) {
+    // The checks that parse_bmp_file makes of these fields, so that a file
+    // they pass is read as far as its rows go, and one they fail is handed
+    // over from its start, for the sentence.
+    constexpr uint32_t kLongestHeader = 65536;  // BITMAPV5HEADER is 124 bytes
+    if (head.size() < kBmpHeadBytes || head[0] != 'B' || head[1] != 'M') return std::nullopt;
+    ByteReader r(head, "");
+    uint32_t bits_offset = r.u32(10, "");
+    uint32_t header_size = r.u32(14, "");
+    int32_t width = r.i32(18, ""), height = r.i32(22, "");
+    uint16_t bits = r.u16(28, "");
+    uint32_t colours = r.u32(46, "");
+    if (header_size < 40 || header_size > kLongestHeader || height == INT32_MIN) return std::nullopt;
+    if (height < 0) height = -height;
+    if (width <= 0 || height <= 0 || width > kMaxDibSide || height > kMaxDibSide) return std::nullopt;
+    uint64_t rows_at = bits_offset, stride = 0;
+    if (bits == 8) {
+        if (colours > 256) return std::nullopt;
+        rows_at = std::max<uint64_t>(bits_offset, 14 + uint64_t(header_size) + uint64_t(colours ? colours : 256) * 4);
+        stride = (uint64_t(width) + 3) / 4 * 4;
+    } else if (bits == 24) {
+        stride = (uint64_t(width) * 3 + 3) / 4 * 4;
+    } else {
+        return std::nullopt;
+    }
+    return BmpExtent{width, height, rows_at + stride * uint64_t(height)};
 }
 
 }  // namespace bench

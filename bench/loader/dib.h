@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "bytes.h"
@@ -42,5 +43,17 @@ struct RgbImage {
 // A .bmp file: the 14-byte file header ("BM", the offset of the pixel
 // rows), then a DIB of 8 bits (palette) or 24 bits per pixel, uncompressed.
 RgbImage parse_bmp_file(Bytes data, const std::string &what);
+
+// What the headers at the start of a .bmp file say of it, so that a file is
+// read only as far as its picture goes: its size in pixels, and the byte
+// its last pixel row ends at.  `head` is the file's first kBmpHeadBytes
+// bytes (all of a shorter file).  nullopt when the headers are not ones
+// parse_bmp_file reads; given the start of the file, it says why.
+constexpr size_t kBmpHeadBytes = 54;
+struct BmpExtent {
+    int32_t width = 0, height = 0;
+    uint64_t end = 0;
+};
+std::optional<BmpExtent> bmp_file_extent(Bytes head);
 
 }  // namespace bench

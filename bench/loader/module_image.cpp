@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include "cpu.h"
 #include "errors.h"
 #include "guest_layout.h"
+#include "outside_file.h"
 
 namespace bench {
 
@@ -94,34 +93,9 @@ ModuleImage parse_module_bytes(std::vector<uint8_t> file, const std::string &pat
     return m;
 }
 
-std::string special_file_kind(const std::string &path) {
-    std::error_code ignored;
-    switch (std::filesystem::status(path, ignored).type()) {
-    case std::filesystem::file_type::directory: return "a folder";
-    case std::filesystem::file_type::fifo: return "a FIFO";
-    case std::filesystem::file_type::character:
-    case std::filesystem::file_type::block: return "a device";
-    case std::filesystem::file_type::socket: return "a socket";
-    default: return "";
-    }
-}
-
 ModuleImage read_module_file(const std::string &path) {
-    // Checked before opening: opening a FIFO waits for a writer, and a
-    // device may never end.
-    if (std::string kind = special_file_kind(path); !kind.empty())
-        throw BenchError("it is " + kind + ", not a regular file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw BenchError("the file cannot be opened");
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0) throw BenchError("the file cannot be read");
     // A file far larger than any acceptable image is refused before reading it.
-    if (uint64_t(size) > uint64_t(kMaxImageSize) * 2) throw BenchError("the file is larger than the bench's limit of 128 MiB");
-    in.seekg(0);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (size && !in.read(reinterpret_cast<char *>(bytes.data()), size)) throw BenchError("the file cannot be read");
-    return parse_module_bytes(std::move(bytes), path);
+    return parse_module_bytes(read_outside_file(path, uint64_t(kMaxImageSize) * 2, "a regular file"), path);
 }
 
 void map_module(Cpu &cpu, ModuleImage &m, const ImportProvider &provider, const LoadOptions &options) {

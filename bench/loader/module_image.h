@@ -47,11 +47,8 @@ struct ModuleImage {
     uint32_t export_address(const std::string &name) const;  // throws if missing
 };
 
-// "a folder", "a FIFO", "a device" or "a socket" when `path` is one of
-// those, else "" (a regular file, or nothing there: opening says why).
-std::string special_file_kind(const std::string &path);
-
-// Reads and checks the file: everything that can be known without memory.
+// Reads and checks the file (through read_outside_file: a regular file of
+// at most 128 MiB): everything that can be known without memory.
 ModuleImage read_module_file(const std::string &path);
 ModuleImage parse_module_bytes(std::vector<uint8_t> file, const std::string &path);
 

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "errors.h"
+#include "outside_file.h"
 
 namespace bench::panel {
 
@@ -349,11 +350,16 @@ PanelConfig read_panel_config(const std::string &file_or_folder) {
         if (found.empty()) throw BenchError(file_or_folder + " holds no panel.cfg");
         path = found;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw BenchError("cannot open " + path + ": " + (fs::exists(path, ec) ? "it is not readable" : "there is no such file"));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw BenchError("cannot read " + path + " to its end");
-    return parse_panel_config(bytes, path);
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = read_outside_file(path, kMaxPanelConfigBytes, "a panel.cfg");
+    } catch (const BenchError &e) {
+        throw BenchError("cannot open " + path + ": " + e.what());
+    }
+    std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    if (unsigned line = first_overlong_line(text))
+        throw BenchError(path + ":" + std::to_string(line) + ": " + overlong_line_sentence());
+    return parse_panel_config(text, path);
 }
 
 }  // namespace bench::panel

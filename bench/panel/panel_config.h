@@ -90,7 +90,13 @@ std::string windows1252_to_utf8(std::string_view bytes);
 // `path` is only named in sentences; the text is the file's bytes.  Never
 // throws for what the text holds: its faults are the config's diagnostics.
 PanelConfig parse_panel_config(std::string_view bytes, const std::string &path);
-// Reads the file; a folder means its panel.cfg (found whatever its case).
+
+// The largest panel.cfg read: a real one is a few KiB, and 20,000 gauge
+// lines take some 1.5 MiB.
+constexpr uint64_t kMaxPanelConfigBytes = uint64_t(4) << 20;
+// Reads the file as every file from outside is read (outside_file.h), up to
+// kMaxPanelConfigBytes, its lines capped; a folder means its panel.cfg
+// (found whatever its case).
 PanelConfig read_panel_config(const std::string &file_or_folder);
 
 }  // namespace bench::panel

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "bench.h"
@@ -11,6 +9,7 @@
 #include "dib.h"
 #include "errors.h"
 #include "host_services.h"
+#include "outside_file.h"
 #include "panel_frame.h"
 #include "text.h"
 
@@ -110,40 +109,95 @@ std::string gauge_name_mismatch(const PanelGauge &line, const Bench &bench, cons
 
 std::optional<fs::path> find_in_folder(const fs::path &folder, const std::string &name) {
     std::error_code ec;
-    if (fs::is_regular_file(folder / name, ec)) return folder / name;
+    if (fs::symlink_status(folder / name, ec).type() != fs::file_type::not_found && !ec) return folder / name;
     std::string wanted = ascii_lower(name);
     for (const auto &entry : fs::directory_iterator(folder, ec))
-        if (ascii_lower(entry.path().filename().string()) == wanted && entry.is_regular_file(ec)) return entry.path();
+        if (ascii_lower(entry.path().filename().string()) == wanted) return entry.path();
     return std::nullopt;
 }
 
-Background load_background(const PanelConfig &config, const PanelWindow &window) {
-    auto fail = [&](unsigned line, const std::string &sentence) -> PanelFault { return PanelFault(config.path, line, sentence); };
-    Background bg;
-    if (window.file.empty()) {
-        if (!window.units_width)
-            throw fail(window.line, window.key() + " has neither a background bitmap (file=) nor a size (size_mm=)");
-        bg.space = {*window.units_width, *window.units_height, *window.units_width, *window.units_height};
-        bg.picture = draw::Canvas(bg.space.pixel_width, bg.space.pixel_height, kPanelColour);
-        return bg;
-    }
+namespace {
+
+PanelFault at_line(const PanelConfig &config, unsigned line, const std::string &sentence) {
+    return PanelFault(config.path, line, sentence);
+}
+
+// Before the memory for a window's picture is taken.
+void check_window_pixels(const PanelConfig &config, const PanelWindow &window, unsigned line, int64_t width,
+                         int64_t height) {
+    int64_t pixels = width * height;
+    if (pixels > kMaxWindowPixels)
+        throw at_line(config, line,
+                      window.key() + " has " + std::to_string(pixels) + " pixels (" + std::to_string(width) + " x " +
+                          std::to_string(height) + "), more than the " + std::to_string(kMaxWindowPixels) +
+                          " the bench draws for one window");
+}
+
+// The window's background bitmap; with `whole` false only its headers are
+// read, and the image has its size but no pixels.
+RgbImage read_background(const PanelConfig &config, const PanelWindow &window, bool whole) {
+    auto fail = [&](const std::string &sentence) {
+        return at_line(config, window.file_line, window.key() + " background " + sentence);
+    };
     // Written for Windows: backslashes part the folders.
     std::string relative = window.file;
     std::replace(relative.begin(), relative.end(), '\\', '/');
     fs::path wanted = fs::path(config.path).parent_path() / relative;
     std::optional<fs::path> found = find_in_folder(wanted.parent_path(), wanted.filename().string());
     if (!found)
-        throw fail(window.file_line, window.key() + " background " + one_line(window.file) + " is not in " +
-                                         (wanted.parent_path().empty() ? "." : wanted.parent_path().string()));
-    std::ifstream in(*found, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) throw fail(window.file_line, "cannot read " + found->string());
-    RgbImage image;
+        throw fail(one_line(window.file) + " is not in " +
+                   (wanted.parent_path().empty() ? "." : wanted.parent_path().string()));
+    std::string name = found->filename().string();
+    std::optional<OutsideFile> file;
+    std::vector<uint8_t> bytes;
     try {
-        image = parse_bmp_file(bytes, found->filename().string());
+        file.emplace(found->string(), "a bitmap");
+        bytes = file->read(0, kBmpHeadBytes);
     } catch (const BenchError &e) {
-        throw fail(window.file_line, window.key() + " background " + e.what());
+        throw fail(one_line(window.file) + ": " + e.what());
     }
+    // Headers the reader would refuse: enough of the file for it to say why.
+    constexpr uint64_t kEnoughToRefuse = 65536;
+    std::optional<BmpExtent> extent = bmp_file_extent(bytes);
+    if (extent) {
+        check_window_pixels(config, window, window.file_line, extent->width, extent->height);
+        if (extent->end > kMaxBackgroundBytes)
+            throw fail(one_line(window.file) + ": its headers put its pixel rows up to byte " +
+                       std::to_string(extent->end) + ", past the " + size_words(kMaxBackgroundBytes) +
+                       " the bench reads of a bitmap");
+        if (!whole) return RgbImage{extent->width, extent->height, {}};
+    }
+    try {
+        bytes = file->read(0, extent ? extent->end : kEnoughToRefuse);
+        file.reset();
+        return parse_bmp_file(bytes, name);
+    } catch (const BenchError &e) {
+        throw fail(e.what());
+    }
+}
+
+}  // namespace
+
+WindowSpace window_space(const PanelConfig &config, const PanelWindow &window) {
+    if (window.file.empty()) {
+        if (!window.units_width)
+            throw at_line(config, window.line,
+                          window.key() + " has neither a background bitmap (file=) nor a size (size_mm=)");
+        check_window_pixels(config, window, window.line, *window.units_width, *window.units_height);
+        return {*window.units_width, *window.units_height, *window.units_width, *window.units_height};
+    }
+    RgbImage head = read_background(config, window, false);
+    return {head.width, head.height, window.units_width.value_or(head.width), window.units_height.value_or(head.height)};
+}
+
+Background load_background(const PanelConfig &config, const PanelWindow &window) {
+    Background bg;
+    bg.space = window_space(config, window);
+    if (window.file.empty()) {
+        bg.picture = draw::Canvas(bg.space.pixel_width, bg.space.pixel_height, kPanelColour);
+        return bg;
+    }
+    RgbImage image = read_background(config, window, true);
     bg.space.pixel_width = image.width;
     bg.space.pixel_height = image.height;
     bg.space.units_width = window.units_width.value_or(image.width);
@@ -155,6 +209,31 @@ Background load_background(const PanelConfig &config, const PanelWindow &window)
             bg.picture.set(x, y, draw::Rgba{c.r, c.g, c.b, 255});
         }
     return bg;
+}
+
+void DrawBudget::count(int64_t pixels, unsigned line, const std::string &key) {
+    drawn_ += pixels;
+    if (drawn_ > kMaxDrawnPixels)
+        throw at_line(config_, line,
+                      key + " takes what the panel draws to " + std::to_string(drawn_) +
+                          " pixels (each window's own and what shows of each gauge), more than the " +
+                          std::to_string(kMaxDrawnPixels) + " the bench draws in one run");
+}
+
+void DrawBudget::add_window(const PanelWindow &window, const WindowSpace &space) {
+    count(int64_t(space.pixel_width) * space.pixel_height, window.line, window.key());
+}
+
+void DrawBudget::add_gauge(const PanelGauge &line, const PixelBox &box, const WindowSpace &space) {
+    int64_t pixels = int64_t(box.width) * box.height;
+    if (pixels > kMaxGaugePixels)
+        throw at_line(config_, line.line,
+                      line.key + " has " + std::to_string(pixels) + " pixels (" + std::to_string(box.width) + " x " +
+                          std::to_string(box.height) + ") at its place, more than the " +
+                          std::to_string(kMaxGaugePixels) + " the bench draws for one gauge");
+    int64_t x0 = std::max(box.left, 0), x1 = std::min<int64_t>(int64_t(box.left) + box.width, space.pixel_width);
+    int64_t y0 = std::max(box.top, 0), y1 = std::min<int64_t>(int64_t(box.top) + box.height, space.pixel_height);
+    count(std::max<int64_t>(0, x1 - x0) * std::max<int64_t>(0, y1 - y0), line.line, line.key);
 }
 
 Units gauge_units(const PanelGauge &gauge, int natural_width, int natural_height) {
@@ -231,9 +310,12 @@ void draw_outline(draw::Canvas &canvas, const PixelBox &box, const std::string &
     int size = fitted.pixel_size;
     int baseline = box.top + (box.height + text.ascent(size)) / 2;
     int left = box.left + std::max(thick + 2, (box.width - text.width(fitted.text, size)) / 2);
-    // Letters are kept inside the box's border (and on the canvas).
-    int ix0 = std::max(x0, box.left + thick), ix1 = std::min(x1, box.left + box.width - thick);
-    int iy0 = std::max(y0, box.top + thick), iy1 = std::min(y1, box.top + box.height - thick);
+    // Letters are kept inside the box's border (and on the canvas); the
+    // strip they are drawn on is only as large as they can reach (a glyph
+    // stays within its size of the pen), not the whole box.
+    int ix0 = std::max({x0, box.left + thick, left - size}),
+        ix1 = std::min({x1, box.left + box.width - thick, left + text.width(fitted.text, size) + size});
+    int iy0 = std::max({y0, box.top + thick, baseline - 2 * size}), iy1 = std::min({y1, box.top + box.height - thick, baseline + size});
     if (ix0 >= ix1 || iy0 >= iy1) return;
     draw::Canvas strip(ix1 - ix0, iy1 - iy0, {0, 0, 0, 0});
     text.draw(strip, left - ix0, baseline - iy0, fitted.text, size, kLabel);
@@ -254,12 +336,11 @@ draw::Canvas gauge_layer(const Cpu &cpu, const HostServices &host, uint32_t firs
 
 namespace bench::panel {
 
-draw::Canvas lit_background(const draw::Canvas &background, draw::PanelLight light) {
+draw::Canvas lit_background(draw::Canvas background, draw::PanelLight light) {
     if (light == draw::PanelLight::off) return background;
-    draw::Canvas out = background;
-    for (int y = 0; y < out.height(); ++y)
-        for (int x = 0; x < out.width(); ++x) out.set(x, y, draw::dimmed(out.at(x, y)));
-    return out;
+    for (int y = 0; y < background.height(); ++y)
+        for (int x = 0; x < background.width(); ++x) background.set(x, y, draw::dimmed(background.at(x, y)));
+    return background;
 }
 
 }  // namespace bench::panel

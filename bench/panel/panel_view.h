@@ -46,14 +46,49 @@ struct WindowSpace {
     PixelBox box(double x, double y, double w, double h) const;
 };
 
+// Drawing has a budget, as a call into a module has; each limit is checked
+// before the memory or the work is taken, and passing one is one sentence
+// naming the panel.cfg line.  Far above any real panel: a window of the
+// simulator's era is a screen, 2 megapixels at most.
+constexpr int64_t kMaxWindowPixels = int64_t(8192) * 8192;  // one window's picture
+constexpr int64_t kMaxGaugePixels = kMaxWindowPixels;       // one gauge's box at its place
+// A whole run: every window's own pixels, and what shows of every gauge's
+// box (only that is computed).  At this many a run takes some 15 s and
+// 300 MB, most of it in writing the PNG files.
+constexpr int64_t kMaxDrawnPixels = 2 * kMaxWindowPixels;
+// The most of a background file that is read: the pixel rows of the largest
+// window at 24 bits, with room for its headers and palette.
+constexpr uint64_t kMaxBackgroundBytes = uint64_t(256) << 20;
+
 // The window's background, lit as the panel is not, and its space.  A
-// window without file= is the panel colour over its size_mm.  Errors are
+// window without file= is the panel colour over its size_mm.  The bitmap
+// is read only as far as its headers say its pixels go.  Errors are
 // PanelFaults naming the panel.cfg line of file= (or of the section).
 struct Background {
     draw::Canvas picture;
     WindowSpace space;
 };
 Background load_background(const PanelConfig &config, const PanelWindow &window);
+// The same window's space from the bitmap's headers alone, with the same
+// checks of the file and of the window's size; its pixels are not read.
+WindowSpace window_space(const PanelConfig &config, const PanelWindow &window);
+
+// What one run draws, counted against kMaxDrawnPixels as it is placed.
+class DrawBudget {
+public:
+    explicit DrawBudget(const PanelConfig &config) : config_(config) {}
+    // Counts the window's own pixels.
+    void add_window(const PanelWindow &window, const WindowSpace &space);
+    // Refuses a box of more than kMaxGaugePixels; counts what of it lies
+    // on the window.
+    void add_gauge(const PanelGauge &line, const PixelBox &box, const WindowSpace &space);
+    int64_t drawn() const { return drawn_; }
+
+private:
+    void count(int64_t pixels, unsigned line, const std::string &key);
+    const PanelConfig &config_;
+    int64_t drawn_ = 0;
+};
 
 // A gauge's size in panel units: w as given, else its picture's width; h
 // as given, else what keeps the picture's aspect.
@@ -101,7 +136,8 @@ int outline_thickness(const PixelBox &box);
 void draw_outline(draw::Canvas &canvas, const PixelBox &box, const std::string &label, draw::TextWriter &text);
 
 // The background under the panel lighting (dimmed like every panel colour).
-draw::Canvas lit_background(const draw::Canvas &background, draw::PanelLight light);
+// Taken by value: a caller done with the background hands it over.
+draw::Canvas lit_background(draw::Canvas background, draw::PanelLight light);
 
 // A gauge's frame as element_list_plot draws it, but transparent wherever
 // no element covers it, so that the panel's background shows through.
@@ -116,7 +152,8 @@ std::string gauge_header_name(const Cpu &cpu, uint32_t name_address);
 std::string gauge_name_mismatch(const PanelGauge &line, const Bench &bench, const LoadedModule &module);
 
 // `name` in `folder`, matched without regard to case as Windows would
-// when the exact name is not there; nullopt when neither is.
+// when the exact name is not there; nullopt when neither is.  What is
+// found may be any kind of file: its reader says what is wrong with it.
 std::optional<std::filesystem::path> find_in_folder(const std::filesystem::path &folder, const std::string &name);
 
 }  // namespace bench::panel

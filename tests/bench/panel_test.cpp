@@ -2,6 +2,8 @@
 // tables of small inputs made here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -377,6 +379,90 @@ TEST(PanelBackground, RefusesWhatItCannotRead) {
             EXPECT_EQ(std::string(e.what()), r.want);
         }
     }
+}
+
+TEST(PanelBackground, HeadersSayHowFarToRead) {
+    std::vector<uint8_t> not_bm = bmp(3, 2, 24);
+    not_bm[0] = 'X';
+    std::vector<uint8_t> sixteen = bmp(3, 2, 24);
+    sixteen[28] = 16;
+    std::vector<uint8_t> core_header = bmp(3, 2, 24);
+    core_header[14] = 12;  // OS/2's 12-byte header, which the reader refuses
+    std::vector<uint8_t> zero_wide = bmp(3, 2, 24);
+    zero_wide[18] = 0;
+    std::vector<uint8_t> cut = bmp(3, 2, 24);
+    cut.resize(53);
+    struct Row {
+        const char *name;
+        std::vector<uint8_t> file;
+        int64_t want_end;  // -1: the headers are not ones the reader takes
+    } rows[] = {
+        {"24-bit: 54 header bytes, two rows of 12", bmp(3, 2, 24), 54 + 2 * 12},
+        {"24-bit top-down", bmp(3, 2, 24, true), 54 + 2 * 12},
+        {"8-bit: the palette, two rows of 4", bmp(3, 2, 8), 54 + 1024 + 2 * 4},
+        {"8-bit, rows after a gap", gap_before_rows(bmp(3, 2, 8), 6), 54 + 1024 + 6 + 2 * 4},
+        {"not BM", not_bm, -1},
+        {"16 bits per pixel", sixteen, -1},
+        {"a 12-byte header", core_header, -1},
+        {"no width", zero_wide, -1},
+        {"cut inside the headers", cut, -1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<uint8_t> head(r.file.begin(), r.file.begin() + std::min<size_t>(r.file.size(), bench::kBmpHeadBytes));
+        std::optional<bench::BmpExtent> extent = bench::bmp_file_extent(head);
+        ASSERT_EQ(extent ? int64_t(extent->end) : -1, r.want_end);
+        if (!extent) continue;
+        EXPECT_EQ((std::vector<int>{extent->width, extent->height}), (std::vector<int>{3, 2}));
+        // What the headers cover is all the reader needs, trailing bytes or not.
+        std::vector<uint8_t> longer = r.file;
+        longer.resize(longer.size() + 100, 0xAB);
+        std::vector<uint8_t> covered(longer.begin(), longer.begin() + std::ptrdiff_t(extent->end));
+        EXPECT_EQ(bench::parse_bmp_file(covered, "p.bmp").pixels.size(), 6u);
+    }
+}
+
+// A panel of one window, sized by size_mm, with gauge lines at the given
+// boxes; the budget's verdict as the sentence it throws, or "fits".
+std::string budget_of(int width, int height, std::vector<bench::panel::PixelBox> boxes) {
+    std::string text = "[Window00]\nsize_mm=" + std::to_string(width) + "," + std::to_string(height) + "\n";
+    for (size_t i = 0; i < boxes.size(); ++i) text += "gauge0" + std::to_string(i) + "=A!a, 0, 0\n";
+    try {
+        PanelConfig c = parse(text);
+        const bench::panel::PanelWindow &w = c.windows[0];
+        bench::panel::WindowSpace space = bench::panel::window_space(c, w);
+        bench::panel::DrawBudget budget(c);
+        budget.add_window(w, space);
+        for (size_t i = 0; i < boxes.size(); ++i) budget.add_gauge(w.gauges[i], boxes[i], space);
+    } catch (const bench::BenchError &e) {
+        return e.what();
+    }
+    return "fits";
+}
+
+TEST(PanelBudget, EachWindowGaugeAndRunHasItsLimit) {
+    struct Row {
+        const char *name;
+        int width, height;
+        std::vector<bench::panel::PixelBox> boxes;
+        std::string want;
+    } rows[] = {
+        {"the largest window", 8192, 8192, {}, "fits"},
+        {"a row more", 8192, 8193, {},
+         "panel.cfg:1: error: window00 has 67117056 pixels (8192 x 8193), more than the 67108864 the bench draws for one window"},
+        {"a long thin window of the same pixels", 16384, 4096, {}, "fits"},
+        {"a window and one gauge over all of it: the whole run", 8192, 8192, {{0, 0, 8192, 8192}}, "fits"},
+        {"a second gauge's pixel past the run",
+         8192, 8192, {{0, 0, 8192, 8192}, {0, 0, 1, 1}},
+         "panel.cfg:4: error: gauge01 takes what the panel draws to 134217729 pixels (each window's own and what shows of each "
+         "gauge), more than the 134217728 the bench draws in one run"},
+        {"a gauge box past its own limit", 100, 100, {{0, 0, 8193, 8192}},
+         "panel.cfg:3: error: gauge00 has 67117056 pixels (8193 x 8192) at its place, more than the 67108864 the bench draws for one gauge"},
+        {"only what shows of a box counts toward the run", 8192, 8192, {{-4096, -4096, 8192, 8192}, {0, 0, 8192, 6144}},
+         "fits"},
+        {"a box wholly beside the window costs nothing", 100, 100, {{200, 200, 8000, 8000}}, "fits"},
+    };
+    for (const Row &r : rows) EXPECT_EQ(budget_of(r.width, r.height, r.boxes), r.want) << r.name;
 }
 
 std::string rgba(bench::draw::Rgba c) {

@@ -7,6 +7,7 @@ mapped from panel units to each gauge's pixels; a gauge that cannot run
 is an outline; each fault is one line naming its file and line."""
 import json
 import math
+import os
 import shutil
 import struct
 import subprocess
@@ -270,6 +271,10 @@ SCRIPT_FAULTS = [
     ("unload", f"gauge {OIL}\nunload\n", "-:2: unload: the panel unloads its gauges itself, after drawing them"),
     ("point without y", "point 4\n", "-:1: point: expected X Y [FLAGS] (usage: point X Y [FLAGS])"),
     ("a run step's own fault", f"gauge {OIL}\nset 562\n", "-:2: set: missing argument (usage: set VAR VALUE)"),
+    ("a NUL in a word", "ju\x00mp now\n", "-:1: unknown step \"ju\\x00mp\""),
+    ("a NUL in a gauge name", "gauge No\x00where\n",
+     f"-:1: gauge: no gauge No\\x00where is on the panel (its gauges: {FUEL}, {OIL}, {SWITCH})"),
+    ("a line far too long", "#" + "x" * 200000 + "\n", "-:1: the line is longer than the bench reads (65536 characters)"),
 ]
 
 
@@ -303,6 +308,18 @@ PANEL_FAULTS = [
      "gauges folder, without /, \\ or .."),
     ("no background and no size", lambda p: with_line(p, "file=Face.BMP\r\n", ""),
      "PANEL/panel.cfg:5: error: window00 has neither a background bitmap (file=) nor a size (size_mm=)"),
+    ("background a device", lambda p: with_line(p, "file=Face.BMP", "file=/dev/zero"),
+     "PANEL/panel.cfg:6: error: window00 background /dev/zero: it is a device, not a regular file"),
+    ("a line far too long", lambda p: with_line(p, "// fixture panel", "// " + "x" * 70000),
+     "PANEL/panel.cfg:1: the line is longer than the bench reads (65536 characters)"),
+    # The pixel budget, checked before any memory is taken for the picture.
+    ("a window too large to draw", lambda p: with_line(p, "file=Face.BMP", "size_mm=16384,8193"),
+     "PANEL/panel.cfg:5: error: window00 has 134234112 pixels (16384 x 8193), more than the 67108864 the bench draws for one window"),
+    ("a gauge box too large to draw", lambda p: with_line(p, "Thing, 4, 80, 60, 30", "Thing, 4, 80, 8193, 8192"),
+     "PANEL/panel.cfg:10: error: gauge03 has 67117056 pixels (8193 x 8192) at its place, more than the 67108864 the bench draws for one gauge"),
+    ("windows past the run's budget", lambda p: p + "[Window01]\r\nsize_mm=8192,8192\r\n[Window02]\r\nsize_mm=8192,8192\r\n",
+     "PANEL/panel.cfg:14: error: window02 takes what the panel draws to 134241728 pixels (each window's own and what shows "
+     "of each gauge), more than the 134217728 the bench draws in one run"),
 ]
 
 
@@ -312,7 +329,9 @@ def test_panel_faults(name, change, error, tmp_path):
     cfg = panel / "panel.cfg"
     cfg.write_bytes(change(cfg.read_bytes().decode("cp1252")).encode("cp1252"))
     code, _, stderr = draw_panel(panel, "--png", str(tmp_path / "out.png"))
-    assert (code, stderr) == (1, error.replace("PANEL", str(panel)) + "\n")
+    # The warnings check gives come first; the fault is what ends the run.
+    faults = "".join(line + "\n" for line in stderr.splitlines() if ": warning: " not in line)
+    assert (code, faults) == (1, error.replace("PANEL", str(panel)) + "\n")
 
 
 def test_a_gauge_name_its_module_does_not_hold_is_an_outline(tmp_path):
@@ -348,6 +367,69 @@ def test_an_undefined_windows_1252_byte_is_shown_as_itself(tmp_path):
     code, stdout, stderr = draw_panel(panel, "--png", str(tmp_path / "out.png"))
     assert code == 0, stderr
     assert stdout.startswith("window00 \"Caf\u00e9\\x81test\": "), stdout
+
+
+def bmp_header(size, bits=24, rows_at=54):
+    """The headers alone of a .bmp file that claims `size` and rows at `rows_at`."""
+    w, h = size
+    header = struct.pack("<2sIHHI", b"BM", 0, 0, 0, rows_at)
+    return header + struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, 0, 0, 2835, 2835, 0, 0)
+
+
+def replace_with(path, make):
+    path.unlink()
+    make(path)
+
+
+# The panel's files as something other than what they should be: how to
+# make it in the fixture's panel folder -> the one line the command prints.
+PANEL_FILE_FAULTS = [
+    ("panel.cfg a folder", lambda p: replace_with(p / "panel.cfg", os.mkdir),
+     "cannot open PANEL/panel.cfg: it is a folder, not a panel.cfg"),
+    ("panel.cfg a link to /dev/zero", lambda p: replace_with(p / "panel.cfg", lambda f: os.symlink("/dev/zero", f)),
+     "cannot open PANEL/panel.cfg: it is a device, not a regular file"),
+    ("panel.cfg a FIFO", lambda p: replace_with(p / "panel.cfg", os.mkfifo),
+     "cannot open PANEL/panel.cfg: it is a FIFO, not a regular file"),
+    ("panel.cfg a loop of links", lambda p: replace_with(p / "panel.cfg", lambda f: os.symlink("panel.cfg", f)),
+     "cannot open PANEL/panel.cfg: its symbolic links lead round in a loop"),
+    ("panel.cfg past 4 MiB", lambda p: os.truncate(p / "panel.cfg", (4 << 20) + 1),
+     "cannot open PANEL/panel.cfg: the file is larger than the bench's limit of 4 MiB"),
+    ("background a folder", lambda p: replace_with(p / "face.bmp", os.mkdir),
+     "PANEL/panel.cfg:6: error: window00 background Face.BMP: it is a folder, not a bitmap"),
+    ("background a loop of links", lambda p: replace_with(p / "face.bmp", lambda f: os.symlink("face.bmp", f)),
+     "PANEL/panel.cfg:6: error: window00 background Face.BMP: its symbolic links lead round in a loop"),
+    ("background headers claiming 16384 x 16384", lambda p: (p / "face.bmp").write_bytes(bmp_header((16384, 16384))),
+     "PANEL/panel.cfg:6: error: window00 has 268435456 pixels (16384 x 16384), more than the 67108864 the bench draws for one window"),
+    ("background rows placed past 256 MiB", lambda p: (p / "face.bmp").write_bytes(bmp_header((16, 16), rows_at=0xF0000000)),
+     "PANEL/panel.cfg:6: error: window00 background Face.BMP: its headers put its pixel rows up to byte 4026532608, "
+     "past the 256 MiB the bench reads of a bitmap"),
+]
+
+
+@pytest.mark.parametrize("name,make,error", PANEL_FILE_FAULTS, ids=[f[0] for f in PANEL_FILE_FAULTS])
+def test_panel_file_faults(name, make, error, tmp_path):
+    panel = make_panel(tmp_path)
+    make(panel)
+    code, _, stderr = draw_panel(panel, "--png", str(tmp_path / "out.png"))
+    assert (code, stderr) == (1, error.replace("PANEL", str(panel)) + "\n"), name
+    if name.startswith("panel.cfg"):
+        proc = subprocess.run([BENCH, "serve", "--panel", str(panel), "--port", "0"], capture_output=True, text=True,
+                              timeout=30)
+        assert (proc.returncode, proc.stderr) == (1, "gaugebench: " + error.replace("PANEL", str(panel)) + "\n"), name
+
+
+def test_background_is_read_as_far_as_its_headers_say(tmp_path):
+    """A 200 x 120 bitmap followed by 1 GiB (a sparse file): drawn from the
+    72 KiB its headers cover, so the bench stays small."""
+    panel = make_panel(tmp_path)
+    os.truncate(panel / "face.bmp", 1 << 30)
+    pid = os.posix_spawn(BENCH, [BENCH, "panel", str(panel), "--png", str(tmp_path / "out.png")],
+                         dict(os.environ), file_actions=[(os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0)])
+    _, status, usage = os.wait4(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert usage.ru_maxrss < 256 * 1024, f"{usage.ru_maxrss} KiB resident"
+    picture = read_png(tmp_path / "out.png")
+    assert (len(picture[0]), len(picture)) == FACE_SIZE
 
 
 def test_command_line_faults(tmp_path):

@@ -4,11 +4,12 @@ and the one line the bench must print (FILE stands for the script's path);
 the exit code is 1 and no step after the bad line runs."""
 import json
 import os
+import signal
 import subprocess
 
 import pytest
 
-from bench import BENCH, FUEL, module
+from bench import BENCH, DIST, FUEL, ROOT, module
 
 ROWS = [
     ("unknown step", b"install\nupdate\nrefresh\n", "FILE:3: unknown step \"refresh\""),
@@ -65,24 +66,41 @@ def test_bad_script_gives_one_numbered_line(tmp_path, name, script, expected):
 
 
 # name, arguments, the line the bench prints (DIR/fifo is a FIFO no one
-# writes to: opening it would wait for ever)
+# writes to: opening it would wait for ever; DIR/loop a symbolic link to
+# itself, DIR/gone.gau one to nothing, DIR/big.gau a sparse file of 129 MiB)
 FILE_ROWS = [
-    ("missing script", ["run", module(FUEL), "DIR/none.txt"], "DIR/none.txt: cannot open the script"),
+    ("missing script", ["run", module(FUEL), "DIR/none.txt"], "DIR/none.txt: there is no such file"),
     ("script is a folder", ["run", module(FUEL), "DIR"], "DIR: it is a folder, not a script"),
-    ("missing module", ["run", "DIR/none.gau", "-"], "cannot load none.gau: the file cannot be opened"),
+    ("missing module", ["run", "DIR/none.gau", "-"], "cannot load none.gau: there is no such file"),
     ("script is a FIFO", ["run", module(FUEL), "DIR/fifo"], "DIR/fifo: it is a FIFO, not a regular file"),
     ("stats script is a FIFO", ["stats", module(FUEL), "DIR/fifo"], "DIR/fifo: it is a FIFO, not a regular file"),
     ("script is a device", ["run", module(FUEL), "/dev/zero"], "/dev/zero: it is a device, not a regular file"),
+    ("script is a symbolic link loop", ["run", module(FUEL), "DIR/loop"],
+     "DIR/loop: its symbolic links lead round in a loop"),
     ("module is a FIFO", ["run", "DIR/fifo", "-"], "cannot load fifo: it is a FIFO, not a regular file"),
     ("info module is a FIFO", ["info", "DIR/fifo"], "cannot load fifo: it is a FIFO, not a regular file"),
     ("module is a device", ["run", "/dev/zero", "-"], "cannot load zero: it is a device, not a regular file"),
+    ("module is a link to nothing", ["info", "DIR/gone.gau"],
+     "cannot load gone.gau: it is a symbolic link to a file that is not there"),
+    ("module larger than the limit", ["info", "DIR/big.gau"],
+     "cannot load big.gau: the file is larger than the bench's limit of 128 MiB"),
+    # The panel's script is opened as run's is, before the panel is read.
+    ("panel script is a FIFO", ["panel", "PANEL", "DIR/fifo"], "DIR/fifo: it is a FIFO, not a regular file"),
+    ("panel script is a device", ["panel", "PANEL", "/dev/zero"], "/dev/zero: it is a device, not a regular file"),
+    ("panel script is a folder", ["panel", "PANEL", "DIR"], "DIR: it is a folder, not a script"),
+    ("panel script missing", ["panel", "PANEL", "DIR/none.txt"], "DIR/none.txt: there is no such file"),
 ]
 
 
 @pytest.mark.parametrize("name,args,expected", FILE_ROWS, ids=[r[0] for r in FILE_ROWS])
 def test_missing_files(tmp_path, name, args, expected):
     os.mkfifo(tmp_path / "fifo")
-    args = [a.replace("DIR", str(tmp_path)) for a in args]
+    os.symlink("loop", tmp_path / "loop")
+    os.symlink("nowhere.gau", tmp_path / "gone.gau")
+    with open(tmp_path / "big.gau", "wb") as f:
+        f.truncate(129 << 20)
+    panel = str(ROOT / "resources" / "panel")
+    args = [a.replace("DIR", str(tmp_path)).replace("PANEL", panel) for a in args]
     proc = subprocess.run([BENCH, *args], input=b"", capture_output=True, timeout=20)
     err = proc.stderr.decode()
     assert (proc.returncode, err) == (1, expected.replace("DIR", str(tmp_path)) + "\n"), f"{name}: got {err!r}"
@@ -274,3 +292,58 @@ def test_command_line(name, args, code, stream, start):
         start = f"gaugebench {_bench_version()}\n"
         assert answer == start, f"{name}: got {answer!r}"
     assert (proc.returncode, answer[:len(start)], other) == (code, start, ""), f"{name}: got {proc!r}"
+
+
+LOST = "gaugebench: standard output could not be written (No space left on device): what the command wrote there is lost"
+FULL = "cannot write /dev/full: No space left on device"
+
+# Output on a full disk: name, arguments (stdout goes to /dev/full unless
+# another output of the command is /dev/full), standard input, and the one
+# line on stderr; the exit code is 1, never 0.
+OUTPUT_ROWS = [
+    ("run", ["run", module(FUEL), "-"], "install\nupdate\n", LOST),
+    ("info", ["info", module(FUEL)], "", LOST),
+    ("info --json", ["info", module(FUEL), "--json"], "", LOST),
+    ("stats", ["stats", module(FUEL)], "", LOST),
+    ("--help", ["--help"], "", LOST),
+    ("previews", ["previews", str(ROOT / "previews"), str(DIST), "DIR/previews"], "", LOST),
+    ("panel", ["panel", "PANEL", "--png", "DIR/p.png"], "", LOST),
+    ("panel --trace", ["panel", "PANEL", "--png", "DIR/p.png", "--trace", "/dev/full"], "", FULL),
+    # --png takes only a .png name: a link of that name to /dev/full.
+    ("panel --png", ["panel", "PANEL", "--png", "DIR/full.png"], "", "cannot write DIR/full.png: No space left on device"),
+    ("run's png step", ["run", module(FUEL), "-"], "install\ndraw\npng /dev/full\n", "-:3: " + FULL),
+    # The server stops at its first line, instead of serving a page nobody
+    # was told the address of.
+    ("serve's first lines", ["serve", "--port", "0", module(FUEL)], "", LOST),
+]
+
+
+@pytest.mark.parametrize("name,args,script,expected", OUTPUT_ROWS, ids=[r[0] for r in OUTPUT_ROWS])
+def test_output_on_a_full_disk_is_an_error(tmp_path, name, args, script, expected):
+    args = [a.replace("DIR", str(tmp_path)).replace("PANEL", str(ROOT / "resources" / "panel")) for a in args]
+    expected = expected.replace("DIR", str(tmp_path))
+    os.symlink("/dev/full", tmp_path / "full.png")
+    stdout = "/dev/full" if expected == LOST else "/dev/null"
+    with open(stdout, "w") as out:
+        proc = subprocess.run([BENCH, *args], input=script.encode(), stdout=out, stderr=subprocess.PIPE, timeout=60)
+    err = proc.stderr.decode()
+    assert (proc.returncode, err) == (1, expected + "\n"), f"{name}: exit {proc.returncode}, {err!r}"
+
+
+def _ignore_sigpipe():
+    signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+
+
+# Standard output a pipe whose reader has gone: ended by SIGPIPE as any
+# program is, or, with SIGPIPE ignored, exit 1 without a word (the reader
+# wanted no more); never exit 0.
+@pytest.mark.parametrize("sigpipe,code", [("default", -signal.SIGPIPE), ("ignored", 1)])
+def test_output_to_a_closed_pipe_is_not_success(sigpipe, code):
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        proc = subprocess.run([BENCH, "info", module(FUEL), "--json"], stdout=write_end, stderr=subprocess.PIPE,
+                              timeout=60, preexec_fn=_ignore_sigpipe if sigpipe == "ignored" else None)
+    finally:
+        os.close(write_end)
+    assert (proc.returncode, proc.stderr) == (code, b""), f"SIGPIPE {sigpipe}: {proc!r}"

@@ -356,6 +356,15 @@ TEST(PngFile, FailuresAreSentences) {
     } catch (const bench::BenchError &e) {
         EXPECT_STREQ(e.what(), "cannot write /nonexistent-dir/x.png: No such file or directory");
     }
+    // A full disk: the writes themselves fail, and say why.
+    for (const Canvas &c : {Canvas(1, 1, kPanel), Canvas(600, 600, kPanel)}) {
+        try {
+            write_png("/dev/full", c);
+            ADD_FAILURE() << c.width() << " x " << c.height() << ": no error";
+        } catch (const bench::BenchError &e) {
+            EXPECT_STREQ(e.what(), "cannot write /dev/full: No space left on device") << c.width() << " x " << c.height();
+        }
+    }
     try {
         read_png("/proc/self/status");
         ADD_FAILURE() << "no error";

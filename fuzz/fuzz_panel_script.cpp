@@ -1,0 +1,74 @@
+// Panel scripts of any text, run the way `gaugebench panel PANEL -` runs
+// them on the sample panel (its four gauges from the build's modules): the
+// run ends with exit 0 and nothing on stderr, or exit 1 with exactly one
+// line.  The script reader (line cap, byte-order mark, words made one-line
+// text), the panel's own steps (gauge, point, unload) and every run step
+// that reaches a chosen gauge are fed.
+//
+// `png FILE` steps are turned into comments first, as in fuzz_script: a
+// fuzzer must not write files under names it made up.  The window's own
+// picture goes to one file in a folder of this process's.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "panel.h"
+
+namespace {
+
+std::string without_png_steps(const std::string &script) {
+    std::istringstream in(script);
+    std::string out, line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string first;
+        words >> first;
+        out += (first == "png" ? "# " : "") + line + "\n";
+    }
+    return out;
+}
+
+[[noreturn]] void finding(const char *what, int rc, const std::string &err) {
+    std::fprintf(stderr, "%s (exit %d, stderr \"%s\")\n", what, rc, err.c_str());
+    std::abort();
+}
+
+const std::string &picture_path() {
+    static const std::string path = [] {
+        auto dir = std::filesystem::temp_directory_path() / ("fuzz_panel_script-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        return (dir / "panel.png").string();
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const char *panel = std::getenv("WEXA_FUZZ_PANEL");
+    const char *modules = std::getenv("WEXA_FUZZ_MODULES");
+    bench::PanelRequest request;
+    request.panel = panel ? panel : WEXA_FUZZ_DEFAULT_PANEL;
+    request.gauges_dir = modules ? modules : WEXA_FUZZ_DEFAULT_MODULES;
+    request.png = picture_path();
+    request.script = "-";
+    std::istringstream script(without_png_steps(std::string(reinterpret_cast<const char *>(data), size)));
+    std::ostringstream out, err;
+    int rc = bench::panel_command(request, script, out, err);
+    std::string e = err.str();
+    if (rc == 0) {
+        if (!e.empty()) finding("exit 0 with a message", rc, e);
+    } else if (rc == 1) {
+        if (e.empty() || e.back() != '\n' || e.find('\n') != e.size() - 1) finding("not one line", rc, e);
+        if (e.find("cannot load") != std::string::npos) finding("a module of the panel did not load", rc, e);
+    } else {
+        finding("unexpected exit code", rc, e);
+    }
+    return 0;
+}
