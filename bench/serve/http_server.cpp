@@ -2,12 +2,15 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "connection_watch.h"
@@ -47,6 +50,31 @@ void send_json(httplib::Response &res, const json &body, int status = 200) {
     // on every state answer cost the page ~100 ms per update, for pictures
     // that are compressed PNGs already.
     res.set_content(dump(body), "application/json; charset=utf-8");
+}
+
+// An answer made of JSON text that is shared, not copied: `head`, the
+// shared text, then `tail`, written out from where they lie.
+void send_json_parts(httplib::Response &res, std::string head, std::shared_ptr<const std::string> shared, std::string tail) {
+    struct Parts {
+        std::string head;
+        std::shared_ptr<const std::string> shared;
+        std::string tail;
+    };
+    auto parts = std::make_shared<Parts>(Parts{std::move(head), std::move(shared), std::move(tail)});
+    size_t length = parts->head.size() + parts->shared->size() + parts->tail.size();
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content_provider(length, "application/json; charset=utf-8",
+                             [parts](size_t offset, size_t, httplib::DataSink &sink) {
+                                 constexpr size_t kPiece = 256 * 1024;
+                                 for (std::string_view part : {std::string_view(parts->head), std::string_view(*parts->shared),
+                                                               std::string_view(parts->tail)}) {
+                                     if (offset < part.size())
+                                         return sink.write(part.data() + offset, std::min(kPiece, part.size() - offset));
+                                     offset -= part.size();
+                                 }
+                                 return false;
+                             });
 }
 
 void send_error(httplib::Response &res, int status, const std::string &sentence) {
@@ -269,7 +297,11 @@ void PanelServer::routes() {
         expect_params(req, {});
         json panel = session_.describe();
         panel["rate"] = options_.rate;
-        send_json(res, panel);
+        std::shared_ptr<const std::string> layout = session_.layout_text();
+        if (!layout) return send_json(res, panel);
+        std::string head = dump(panel);
+        head.pop_back();  // the object's closing brace: the layout goes in before it
+        send_json_parts(res, head + ",\"layout\":", layout, "}");
     });
 
     s.Get("/api/state", [this](const httplib::Request &req, httplib::Response &res) {
