@@ -37,9 +37,12 @@ constexpr auto kRequestDeadline = std::chrono::seconds(5);
 // Or that has sent more than this for one request: a request line and its
 // headers are a few hundred bytes, its body at most kMaxBodyBytes.
 constexpr uint64_t kMaxRequestBytes = 64 * 1024;
-// Enough workers for a few pages, each holding a waiting state request and
-// a couple of keep-alive connections.
+// Workers: a page holds one all the time (its state request waits for the
+// next frame, then comes again at once on the same connection), so each
+// connection gets its own, started as connections come, up to the most;
+// beyond that, kept-alive connections take turns (connection_watch.h).
 constexpr size_t kWorkers = 16;
+constexpr size_t kMostWorkers = 128;
 
 std::string dump(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -117,7 +120,7 @@ PanelServer::PanelServer(PanelSession &session, ServeOptions options)
     : session_(session), options_(std::move(options)), server_(std::make_unique<httplib::Server>()),
       loop_(std::make_unique<Loop>()) {
     server_->new_task_queue = [this] {
-        return new ConnectionWatch(kWorkers, port_, kRequestDeadline, kMaxRequestBytes);
+        return new ConnectionWatch(kWorkers, kMostWorkers, port_, kRequestDeadline, kMaxRequestBytes);
     };
     server_->set_logger([](const httplib::Request &, const httplib::Response &res) {
         ConnectionWatch::answer_sent(res.get_header_value("Connection") == "close");
@@ -257,6 +260,12 @@ void PanelServer::routes() {
             return refuse(403, "requests from " + req.get_header_value("Origin") + " may not change the panel");
         if (req.method != "POST") ConnectionWatch::request_read();  // a POST's body is still to come
         return R::Unhandled;
+    });
+
+    // A connection waiting for a worker: this answer ends the connection,
+    // so that its client comes back after the one that waited.
+    s.set_post_routing_handler([](const httplib::Request &, httplib::Response &res) {
+        if (!res.has_header("Connection") && ConnectionWatch::others_waiting()) res.set_header("Connection", "close");
     });
 
     // Whatever httplib refuses itself (a body over the limit, a request it
