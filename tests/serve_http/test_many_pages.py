@@ -40,9 +40,9 @@ def server():
 class Page(threading.Thread):
     """One page: its connection is kept alive unless the server says close."""
 
-    def __init__(self, port, stop):
+    def __init__(self, port, stop, pause):
         super().__init__(daemon=True)
-        self.port, self.stop = port, stop
+        self.port, self.stop, self.pause = port, stop, pause
         self.started = threading.Event()  # /api/panel and one state answer in
         self.answers, self.closes, self.errors = 0, 0, []
 
@@ -70,6 +70,7 @@ class Page(threading.Thread):
                     self.closes += 1
                     conn.close()
                     conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=ANSWER_TIMEOUT)
+                time.sleep(self.pause)
         except Exception as e:  # noqa: BLE001 - every failure is the finding
             self.errors.append(f"{type(e).__name__}: {e}")
         finally:
@@ -86,11 +87,17 @@ def switch_point(port):
     return x + w // 2, y + h // 2
 
 
-@pytest.mark.parametrize("pages", [50, MOST_WORKERS + 22])
-def test_click_answered_while_pages_wait(server, pages):
+# (pages, pause in seconds between a page's state requests).  The pages
+# beyond the workers pause a little, still holding their connections, so
+# that this one process keeps up with them all.
+CROWDS = [(50, 0.0), (MOST_WORKERS + 22, 0.3)]
+
+
+@pytest.mark.parametrize("pages, pause", CROWDS, ids=[f"{n} pages" for n, _ in CROWDS])
+def test_click_answered_while_pages_wait(server, pages, pause):
     point = switch_point(server)
     stop = threading.Event()
-    crowd = [Page(server, stop) for _ in range(pages)]
+    crowd = [Page(server, stop, pause) for _ in range(pages)]
     for p in crowd:
         p.start()
     try:
