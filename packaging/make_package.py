@@ -13,6 +13,16 @@
 The same inputs always give the same bytes: entries in one fixed order, each
 with the same timestamp (SOURCE_DATE_EPOCH) and attributes.
 
+What goes in is checked first, and anything that should not be packed is
+refused with one sentence before anything is written: a symbolic link
+(its target would be packed), a file name that Windows 95 to XP would
+not take as the same name (not ASCII, a control character, a backslash,
+'..', a character Windows forbids), a *.gau that is not a Windows module,
+a SOURCE_DATE_EPOCH that a zip cannot hold.  Files are hashed and
+compressed a piece at a time, never read whole, and the archive is written
+under a temporary name and renamed when it is complete, so that a failed
+run leaves no archive behind.
+
 The readme's CPU and Windows lines are measured from the modules (their
 instructions, read with the cross binutils' objdump, and their PE headers),
 so they say what the files in the archive actually need.
@@ -31,6 +41,130 @@ from pathlib import Path
 import pefile
 
 OBJDUMP = os.environ.get("OBJDUMP", "i686-w64-mingw32-objdump")
+
+PIECE = 1 << 20  # bytes read at a time from a file being hashed or packed
+DEFAULT_EPOCH = "1767225600"  # 2026-01-01, unless SOURCE_DATE_EPOCH says
+# The times a zip entry can hold (MS-DOS date and time, local, 2-second steps).
+FIRST_ZIP_TIME = 315532800  # 1980-01-01 00:00:00
+LAST_ZIP_TIME = 4354819199  # 2107-12-31 23:59:59
+WINDOWS_FORBIDS = '<>:"|?*/'
+
+
+class Refused(Exception):
+    """An input that must not be packed; the message is the sentence."""
+
+
+def shown(path):
+    """A path as it can be printed on one line: printable ASCII as it is,
+    every other byte (of the name as the file system holds it) as \\xNN."""
+    return "".join(chr(b) if 32 <= b < 127 else f"\\x{b:02x}" for b in os.fsencode(str(path)))
+
+
+def check_name(path):
+    """Refuses a name that Windows 95 to XP would read as another name or
+    not at all, or that would break a line of SHA256SUMS."""
+    name = path.name
+    raw = os.fsencode(name)
+    if any(b < 32 or b == 127 for b in raw):
+        raise Refused(f"{shown(path)}: the name has a control character (such as a newline or a tab) in it")
+    if any(b > 127 for b in raw):
+        raise Refused(f"{shown(path)}: the name is not ASCII; the archive is for Windows 95 to XP, whose unzip "
+                      "tools read names in the local code page, so every name must be ASCII")
+    if "\\" in name:
+        raise Refused(f"{shown(path)}: the name has a backslash in it, which Windows takes for a folder separator")
+    if ".." in name:
+        raise Refused(f"{shown(path)}: the name has '..' in it, which a Windows unzip can take for the folder above")
+    if any(c in WINDOWS_FORBIDS for c in name):
+        raise Refused(f"{shown(path)}: the name has a character that Windows does not allow in a file name "
+                      f"(one of {WINDOWS_FORBIDS[:-1]})")
+
+
+def check_file(path):
+    """Refuses anything but a regular file with a name Windows takes."""
+    if path.is_symlink():
+        raise Refused(f"{shown(path)} is a symbolic link; the archive takes only the files themselves "
+                      "(put a copy of the file there instead)")
+    check_name(path)
+    if path.is_dir():
+        raise Refused(f"{shown(path)} is a folder, not a file")
+    if not path.is_file():
+        raise Refused(f"{shown(path)} is not a regular file")
+
+
+def check_module(path):
+    """Refuses a module (or program) that is not a Windows PE file."""
+    with open(path, "rb") as f:
+        start = f.read(2)
+    if start != b"MZ":
+        raise Refused(f"{shown(path)} is not a Windows module: it does not begin with 'MZ'")
+    try:
+        pefile.PE(str(path), fast_load=True).close()
+    except pefile.PEFormatError as e:
+        raise Refused(f"{shown(path)} is not a Windows module: {e.value}") from None
+
+
+def zip_time(text):
+    """SOURCE_DATE_EPOCH as the time of every entry."""
+    if not re.fullmatch(r"[0-9]{1,20}", text) or not FIRST_ZIP_TIME <= int(text) <= LAST_ZIP_TIME:
+        raise Refused(f"SOURCE_DATE_EPOCH is '{shown(text)}', not a whole number of seconds from {FIRST_ZIP_TIME} "
+                      f"(1980-01-01) to {LAST_ZIP_TIME} (2107-12-31), the times a zip can hold")
+    return time.gmtime(int(text))[:6]
+
+
+def folder_files(folder):
+    """The entries of a folder of the dist, a folder that is a link refused."""
+    if folder.is_symlink():
+        raise Refused(f"{shown(folder)} is a symbolic link; the archive takes only the files themselves")
+    return sorted(folder.iterdir()) if folder.is_dir() else []
+
+
+def sha256_of(content):
+    """The SHA-256 of bytes, or of a file read a piece at a time."""
+    digest = hashlib.sha256()
+    if isinstance(content, bytes):
+        digest.update(content)
+    else:
+        with open(content, "rb") as f:
+            while piece := f.read(PIECE):
+                digest.update(piece)
+    return digest.hexdigest()
+
+
+def write_archive(archive, files, sums, stamp):
+    """Writes (name, bytes or path) entries to `archive`, a file at a time
+    and a piece at a time, under a temporary name renamed at the end; a
+    file that no longer has the sum it was listed with is refused."""
+    partial = archive.with_name(f".{archive.name}.{os.getpid()}.partial")
+    try:
+        with open(os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666), "wb") as out, \
+                zipfile.ZipFile(out, "w") as z:
+            for folder in ("Gauges/", "Panel/", "Tools/", "previews/"):
+                info = zipfile.ZipInfo(folder, stamp)
+                info.create_system = 0  # MS-DOS attributes, as Windows' own archives have
+                info.external_attr = 0x10  # directory
+                z.writestr(info, b"")
+            for name, content in files:
+                info = zipfile.ZipInfo(name, stamp)
+                info.create_system = 0
+                info.external_attr = 0x20  # archive bit, an ordinary file
+                info.compress_type = zipfile.ZIP_DEFLATED
+                if isinstance(content, bytes):
+                    z.writestr(info, content, compresslevel=9)
+                    continue
+                info._compresslevel = 9  # what writestr sets; open() takes it from the entry
+                digest = hashlib.sha256()
+                with open(content, "rb") as f:
+                    info.file_size = os.fstat(f.fileno()).st_size  # tells zipfile whether it needs ZIP64
+                    with z.open(info, "w") as entry:
+                        while piece := f.read(PIECE):
+                            digest.update(piece)
+                            entry.write(piece)
+                if digest.hexdigest() != sums[name]:
+                    raise Refused(f"{shown(content)} changed while it was being packed")
+        os.replace(partial, archive)
+    except BaseException:
+        partial.unlink(missing_ok=True)
+        raise
 
 # Instructions beyond the Pentium (P5) with its x87 FPU, by the feature that
 # brought them in, oldest first.
@@ -111,42 +245,55 @@ def main():
     if len(sys.argv) != 4:
         sys.exit("usage: make_package.py DIST VERSION TEMPLATE")
     dist, version, template = Path(sys.argv[1]), sys.argv[2], Path(sys.argv[3])
+    try:
+        main_checked(dist, version, template)
+    except Refused as e:
+        sys.exit(f"make_package: {e}")
+    except OSError as e:
+        where = f"{shown(e.filename)}: " if e.filename else ""
+        sys.exit(f"make_package: {where}{e.strerror or e}")
+
+
+def main_checked(dist, version, template):
+    stamp = zip_time(os.environ.get("SOURCE_DATE_EPOCH", DEFAULT_EPOCH))
+    if not re.fullmatch(r"[A-Za-z0-9_.-]+", version) or ".." in version:
+        raise Refused(f"the version '{shown(version)}' may hold only letters, digits and single '.', '-' or '_' "
+                      "(it names the archive)")
+    # Every entry of panel/ but its folders, every *.gau and previews/*.png,
+    # links and odd files included so that they are refused, not skipped.
     modules = sorted(dist.glob("*.gau"))
-    panel = sorted(p for p in (dist / "panel").iterdir() if p.is_file())
-    previews = sorted((dist / "previews").glob("*.png"))
+    panel = [p for p in folder_files(dist / "panel") if p.is_symlink() or not p.is_dir()]
+    previews = [p for p in folder_files(dist / "previews") if p.name.endswith(".png")]
     for what, found in (("modules (*.gau)", modules), ("panel/", panel), ("previews/*.png", previews)):
         if not found:
-            sys.exit(f"make_package: {dist} holds no {what}")
+            raise Refused(f"{shown(dist)} holds no {what}")
+    for path in modules + panel + previews:
+        check_file(path)
+    for path in modules:
+        check_module(path)
+    # The users' self-test of the gauges on their own PC.
+    tool = dist / "gaugecheck.exe"
+    if not tool.exists() and not tool.is_symlink():
+        raise Refused(f"{shown(dist)} holds no gaugecheck.exe")
+    check_file(tool)
+    check_module(tool)
 
     readme = template.read_text(encoding="utf-8")
     for key, value in (("@VERSION@", version), ("@GAUGE_LINES@", gauge_lines(dist / "panel" / "panel.cfg")),
                        ("@CPU@", cpu_line(modules)), ("@WINDOWS@", windows_line(modules))):
         readme = readme.replace(key, value)
     files = [("readme.txt", readme.replace("\n", "\r\n").encode("cp1252"))]
-    files += [("Gauges/" + p.name, p.read_bytes()) for p in modules]
-    files += [("Panel/" + p.name, p.read_bytes()) for p in panel]
-    if not (dist / "gaugecheck.exe").is_file():
-        sys.exit(f"make_package: {dist} holds no gaugecheck.exe")
-    files += [("Tools/gaugecheck.exe", (dist / "gaugecheck.exe").read_bytes())]
-    files += [("previews/" + p.name, p.read_bytes()) for p in previews]
-    sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files)
-    files.insert(1, ("SHA256SUMS", sums.encode("ascii")))
+    # Files go in as paths: hashed here and packed later, a piece at a time.
+    files += [("Gauges/" + p.name, p) for p in modules]
+    files += [("Panel/" + p.name, p) for p in panel]
+    files += [("Tools/gaugecheck.exe", tool)]
+    files += [("previews/" + p.name, p) for p in previews]
+    sums = {name: sha256_of(content) for name, content in files}
+    text = "".join(f"{sums[name]}  {name}\n" for name, _ in files)
+    files.insert(1, ("SHA256SUMS", text.encode("ascii")))
 
-    epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "1767225600"))  # 2026-01-01 unless told
-    stamp = time.gmtime(max(epoch, 315532800))[:6]  # a zip cannot say earlier than 1980
     archive = dist / f"Wexa_Gauges-{version}.zip"
-    with zipfile.ZipFile(archive, "w") as z:
-        for folder in ("Gauges/", "Panel/", "Tools/", "previews/"):
-            info = zipfile.ZipInfo(folder, stamp)
-            info.create_system = 0  # MS-DOS attributes, as Windows' own archives have
-            info.external_attr = 0x10  # directory
-            z.writestr(info, b"")
-        for name, data in files:
-            info = zipfile.ZipInfo(name, stamp)
-            info.create_system = 0
-            info.external_attr = 0x20  # archive bit, an ordinary file
-            info.compress_type = zipfile.ZIP_DEFLATED
-            z.writestr(info, data, compresslevel=9)
+    write_archive(archive, files, sums, stamp)
     print(f"{archive} ({archive.stat().st_size} bytes, {len(files)} files)")
 
 

@@ -23,7 +23,9 @@ export SOURCE_DATE_EPOCH
 
 rm -rf "$dist/panel" "$dist/previews" "$dist"/Wexa_Gauges-*.zip
 mkdir -p "$dist/panel" "$dist/previews"
-cp "$root"/resources/panel/* "$dist/panel/"
+# -P: a link stays a link, so that make_package refuses it rather than
+# packing whatever it points at.
+cp -P "$root"/resources/panel/* "$dist/panel/"
 
 echo "== sample panel: $dist/panel drawn by the bench (previews/panel/sample_panel.txt)"
 "$bench" panel "$dist/panel" --gauges "$dist" --png "$dist/previews/panel.png" \

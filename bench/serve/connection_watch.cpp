@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "tcp_bytes.h"
 
@@ -34,8 +35,9 @@ bool is_connection_on(int fd, int port) {
 
 }  // namespace
 
-ConnectionWatch::ConnectionWatch(size_t workers, int port, std::chrono::milliseconds deadline, uint64_t max_bytes)
-    : port_(port), deadline_(deadline), max_bytes_(max_bytes) {
+ConnectionWatch::ConnectionWatch(size_t workers, size_t max_workers, int port, std::chrono::milliseconds deadline,
+                                 uint64_t max_bytes)
+    : max_workers_(std::max(workers, max_workers)), port_(port), deadline_(deadline), max_bytes_(max_bytes) {
     for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
     watcher_ = std::thread([this] { watch(); });
 }
@@ -72,6 +74,15 @@ void ConnectionWatch::enqueue(std::function<void()> fn) {
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(Job{std::move(fn), accepted_socket()});
+        // A thread that has not taken its first job yet counts as free.
+        size_t free = workers_.size() - connections_.size();
+        if (jobs_.size() > free && workers_.size() < max_workers_ && !stop_) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                // No thread to be had: the job waits for one of those there are.
+            }
+        }
     }
     jobs_ready_.notify_one();
 }
@@ -151,6 +162,13 @@ void ConnectionWatch::request_read() {
 
 void ConnectionWatch::answer_sent(bool close) {
     if (current_) current_->watch->mark(true, close);
+}
+
+bool ConnectionWatch::others_waiting() {
+    if (!current_) return false;
+    ConnectionWatch &w = *current_->watch;
+    std::lock_guard lock(w.mutex_);
+    return w.jobs_.size() > w.workers_.size() - w.connections_.size();
 }
 
 }  // namespace bench::serve

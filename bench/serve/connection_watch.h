@@ -11,6 +11,16 @@
 // close it: httplib itself would read on, taking the unread body for the
 // next request.  Stopping the server shuts every connection down at once,
 // so a stop does not wait for idle clients.
+//
+// httplib serves a connection on one worker from its accept to its close,
+// kept-alive requests and the wait between them included, and a page
+// holds its connection busy all the time (a state request held open until
+// the next frame, then the next).  So a connection gets a worker of its own:
+// the pool starts at `workers` and grows, a thread for each connection that
+// would otherwise wait, up to `max_workers`.  Beyond that, connections take
+// turns: while one waits for a worker, every answer says "Connection:
+// close" (others_waiting()), and the kept-alive client that got it comes
+// back on a new connection, behind the one that waited.
 #pragma once
 
 #include <httplib.h>
@@ -30,7 +40,8 @@ namespace bench::serve {
 class ConnectionWatch : public httplib::TaskQueue {
 public:
     // `port`: the server's, to tell its connections from other sockets.
-    ConnectionWatch(size_t workers, int port, std::chrono::milliseconds deadline, uint64_t max_bytes);
+    ConnectionWatch(size_t workers, size_t max_workers, int port, std::chrono::milliseconds deadline,
+                    uint64_t max_bytes);
     ~ConnectionWatch() override;
 
     void enqueue(std::function<void()> fn) override;
@@ -42,6 +53,9 @@ public:
     // `close`, the connection ends).
     static void request_read();
     static void answer_sent(bool close);
+    // On the worker thread: a connection is waiting for a worker, so the
+    // answer being made should end this one.
+    static bool others_waiting();
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -63,13 +77,14 @@ private:
     void watch();
     void mark(bool reading, bool close);
 
+    const size_t max_workers_;
     const int port_;
     const std::chrono::milliseconds deadline_;
     const uint64_t max_bytes_;
     std::mutex mutex_;
     std::condition_variable jobs_ready_, stopping_;
     std::deque<Job> jobs_;
-    std::list<Connection> connections_;  // those being served; stable addresses
+    std::list<Connection> connections_;  // those being served; stable addresses; one a busy worker
     bool stop_ = false;
     int highest_fd_ = 0;
     std::vector<std::thread> workers_;

@@ -2,12 +2,15 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "connection_watch.h"
@@ -34,9 +37,12 @@ constexpr auto kRequestDeadline = std::chrono::seconds(5);
 // Or that has sent more than this for one request: a request line and its
 // headers are a few hundred bytes, its body at most kMaxBodyBytes.
 constexpr uint64_t kMaxRequestBytes = 64 * 1024;
-// Enough workers for a few pages, each holding a waiting state request and
-// a couple of keep-alive connections.
+// Workers: a page holds one all the time (its state request waits for the
+// next frame, then comes again at once on the same connection), so each
+// connection gets its own, started as connections come, up to the most;
+// beyond that, kept-alive connections take turns (connection_watch.h).
 constexpr size_t kWorkers = 16;
+constexpr size_t kMostWorkers = 128;
 
 std::string dump(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -47,6 +53,31 @@ void send_json(httplib::Response &res, const json &body, int status = 200) {
     // on every state answer cost the page ~100 ms per update, for pictures
     // that are compressed PNGs already.
     res.set_content(dump(body), "application/json; charset=utf-8");
+}
+
+// An answer made of JSON text that is shared, not copied: `head`, the
+// shared text, then `tail`, written out from where they lie.
+void send_json_parts(httplib::Response &res, std::string head, std::shared_ptr<const std::string> shared, std::string tail) {
+    struct Parts {
+        std::string head;
+        std::shared_ptr<const std::string> shared;
+        std::string tail;
+    };
+    auto parts = std::make_shared<Parts>(Parts{std::move(head), std::move(shared), std::move(tail)});
+    size_t length = parts->head.size() + parts->shared->size() + parts->tail.size();
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content_provider(length, "application/json; charset=utf-8",
+                             [parts](size_t offset, size_t, httplib::DataSink &sink) {
+                                 constexpr size_t kPiece = 256 * 1024;
+                                 for (std::string_view part : {std::string_view(parts->head), std::string_view(*parts->shared),
+                                                               std::string_view(parts->tail)}) {
+                                     if (offset < part.size())
+                                         return sink.write(part.data() + offset, std::min(kPiece, part.size() - offset));
+                                     offset -= part.size();
+                                 }
+                                 return false;
+                             });
 }
 
 void send_error(httplib::Response &res, int status, const std::string &sentence) {
@@ -89,7 +120,7 @@ PanelServer::PanelServer(PanelSession &session, ServeOptions options)
     : session_(session), options_(std::move(options)), server_(std::make_unique<httplib::Server>()),
       loop_(std::make_unique<Loop>()) {
     server_->new_task_queue = [this] {
-        return new ConnectionWatch(kWorkers, port_, kRequestDeadline, kMaxRequestBytes);
+        return new ConnectionWatch(kWorkers, kMostWorkers, port_, kRequestDeadline, kMaxRequestBytes);
     };
     server_->set_logger([](const httplib::Request &, const httplib::Response &res) {
         ConnectionWatch::answer_sent(res.get_header_value("Connection") == "close");
@@ -231,6 +262,12 @@ void PanelServer::routes() {
         return R::Unhandled;
     });
 
+    // A connection waiting for a worker: this answer ends the connection,
+    // so that its client comes back after the one that waited.
+    s.set_post_routing_handler([](const httplib::Request &, httplib::Response &res) {
+        if (!res.has_header("Connection") && ConnectionWatch::others_waiting()) res.set_header("Connection", "close");
+    });
+
     // Whatever httplib refuses itself (a body over the limit, a request it
     // cannot read) still answers in the API's form.
     s.set_error_handler([](const httplib::Request &, httplib::Response &res) {
@@ -269,7 +306,11 @@ void PanelServer::routes() {
         expect_params(req, {});
         json panel = session_.describe();
         panel["rate"] = options_.rate;
-        send_json(res, panel);
+        std::shared_ptr<const std::string> layout = session_.layout_text();
+        if (!layout) return send_json(res, panel);
+        std::string head = dump(panel);
+        head.pop_back();  // the object's closing brace: the layout goes in before it
+        send_json_parts(res, head + ",\"layout\":", layout, "}");
     });
 
     s.Get("/api/state", [this](const httplib::Request &req, httplib::Response &res) {

@@ -164,14 +164,18 @@ json PanelSession::describe() {
     // use, so that they sit in it without an edge, lit or not.
     auto colour = [](draw::Rgba c) { return json::array({c.r, c.g, c.b}); };
     json panel_colour{{"off", colour(kPanelColour)}, {"on", colour(draw::under_light(kPanelColour, draw::PanelLight::on, false))}};
-    json panel{{"gauges", gauges}, {"controls", controls}, {"panel_colour", panel_colour}};
-    if (!layout_.is_null()) panel["layout"] = layout_;
-    return panel;
+    return json{{"gauges", gauges}, {"controls", controls}, {"panel_colour", panel_colour}};
 }
 
-void PanelSession::set_layout(json layout) {
+void PanelSession::set_layout(const json &layout) {
+    auto text = std::make_shared<const std::string>(layout.dump(-1, ' ', false, json::error_handler_t::replace));
     std::lock_guard lock(mutex_);
-    layout_ = std::move(layout);
+    layout_text_ = std::move(text);
+}
+
+std::shared_ptr<const std::string> PanelSession::layout_text() {
+    std::lock_guard lock(mutex_);
+    return layout_text_;
 }
 
 uint64_t PanelSession::pointer(const PointerRequest &request) {

@@ -46,10 +46,15 @@ public:
     const std::vector<GaugeShape> &shapes() const { return shapes_; }
 
     // The panel as the page lays it out: gauges with their sizes and mouse
-    // areas, the variable controls, and the layout if one was set.
+    // areas, and the variable controls; the layout, if one was set, is
+    // layout_text().
     nlohmann::json describe();
     // A panel window for the page to lay the gauges out in (panel_layout.h).
-    void set_layout(nlohmann::json layout);
+    // Its background pictures can take hundreds of MB as JSON, so it is
+    // written out as JSON text here, once, and every answer sends that text.
+    void set_layout(const nlohmann::json &layout);
+    // The layout as JSON text; null when none was set.  Fixed once set.
+    std::shared_ptr<const std::string> layout_text();
 
     // Actions from the page, already checked.  A gauge that faulted earlier
     // answers 409; one that faults now is stopped and its sentence thrown as
@@ -119,7 +124,7 @@ private:
     std::vector<Gauge> gauges_;
     std::vector<GaugeShape> shapes_;
     bool panel_layers_ = false;
-    nlohmann::json layout_;  // null: the page places the gauges itself
+    std::shared_ptr<const std::string> layout_text_;  // null: the page places the gauges itself
     uint64_t frame_ = 0;
     const Gauge *current_ = nullptr;  // whose routine runs now, for the log
     std::deque<LogEntry> log_;

@@ -61,6 +61,7 @@ int serve_command(const ServeRequest &request, std::ostream &out, std::ostream &
         PanelSession session(a.modules, {}, plan.has_value());
         if (plan) {
             session.set_layout(panel_layout(*plan, session.shapes()));
+            plan->background.picture = {};  // sent as the layout's pictures from now on
             out << "gaugebench: " << plan->window->key() << " of " << plan->config.path << ", gauges from "
                 << plan->gauges_dir << std::endl;
             for (const PanelPlan::Place &p : plan->places)

@@ -212,3 +212,150 @@ def test_cpu_line_names_the_oldest_cpu_for_the_instructions(tmp_path, instructio
     subprocess.run(["i686-w64-mingw32-as", "--32", "-o", str(obj), str(source)], check=True)
     assert set(make_package.features(obj)) == set(features), instruction
     assert make_package.cpu_line([obj]).startswith(cpu), make_package.cpu_line([obj])
+
+
+# ---- what packaging refuses --------------------------------------------------
+
+MAKE_PACKAGE = ROOT / "packaging" / "make_package.py"
+TEMPLATE = ROOT / "packaging" / "readme.txt.in"
+LINK = "the archive takes only the files themselves"
+
+
+def small_dist(where):
+    """The smallest dist make_package takes: the modules, gaugecheck.exe,
+    the sample panel and one picture."""
+    (where / "panel").mkdir(parents=True)
+    (where / "previews").mkdir()
+    for gauge in GAUGES:
+        shutil.copy(DIST / f"{gauge}.gau", where)
+    shutil.copy(DIST / "gaugecheck.exe", where)
+    for p in (ROOT / "resources" / "panel").iterdir():
+        shutil.copy(p, where / "panel")
+    (where / "previews" / "one.png").write_bytes(b"\x89PNG\r\n\x1a\n")
+    return where
+
+
+def make_package_run(dist, env=None, version=VERSION):
+    environment = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    environment.update(env or {})
+    return subprocess.run([sys.executable, str(MAKE_PACKAGE), str(dist), version, str(TEMPLATE)], capture_output=True,
+                          env=environment, timeout=300)
+
+
+def put(path, content=b"x"):
+    """A file at `path` (str, or bytes for a name that is not UTF-8)."""
+    with open(path, "wb") as f:
+        f.write(content)
+
+
+REFUSALS = [
+    # (row, what to do to a good dist, environment, the sentence after "make_package: " ({d}: the dist))
+    ("a link in panel/", lambda d: os.symlink("/etc/hostname", d / "panel" / "hostname.txt"), {},
+     f"{{d}}/panel/hostname.txt is a symbolic link; {LINK} (put a copy of the file there instead)"),
+    ("a module that is a link", lambda d: os.symlink(d / "Wexa_Warn_Oil.gau", d / "Other.gau"), {},
+     f"{{d}}/Other.gau is a symbolic link; {LINK} (put a copy of the file there instead)"),
+    ("a link that leads nowhere", lambda d: os.symlink(d / "nothing", d / "previews" / "gone.png"), {},
+     f"{{d}}/previews/gone.png is a symbolic link; {LINK} (put a copy of the file there instead)"),
+    ("panel/ a link to a folder", lambda d: (shutil.rmtree(d / "panel"), os.symlink("/etc", d / "panel")), {},
+     f"{{d}}/panel is a symbolic link; {LINK}"),
+    ("a backslash", lambda d: put(d / "panel" / "evil\\..\\..\\Windows\\x.gau"), {},
+     "{d}/panel/evil\\..\\..\\Windows\\x.gau: the name has a backslash in it, which Windows takes for a folder "
+     "separator"),
+    ("'..' in a name", lambda d: put(d / "previews" / "a..png"), {},
+     "{d}/previews/a..png: the name has '..' in it, which a Windows unzip can take for the folder above"),
+    ("a newline", lambda d: put(d / "panel" / "two\nlines.bmp"), {},
+     "{d}/panel/two\\x0alines.bmp: the name has a control character (such as a newline or a tab) in it"),
+    ("a tab in a module's name", lambda d: shutil.copy(d / "Wexa_Warn_Oil.gau", d / "Tab\t.gau"), {},
+     "{d}/Tab\\x09.gau: the name has a control character (such as a newline or a tab) in it"),
+    ("not ASCII", lambda d: put(d / "panel" / "café.bmp"), {},
+     "{d}/panel/caf\\xc3\\xa9.bmp: the name is not ASCII; the archive is for Windows 95 to XP, whose unzip tools "
+     "read names in the local code page, so every name must be ASCII"),
+    ("not UTF-8", lambda d: put(os.fsencode(d / "panel") + b"/caf\xe9.bmp"), {},
+     "{d}/panel/caf\\xe9.bmp: the name is not ASCII; the archive is for Windows 95 to XP, whose unzip tools "
+     "read names in the local code page, so every name must be ASCII"),
+    ("a colon (a stream on NTFS)", lambda d: put(d / "panel" / "panel.cfg:hidden"), {},
+     "{d}/panel/panel.cfg:hidden: the name has a character that Windows does not allow in a file name "
+     "(one of <>:\"|?*)"),
+    ("a folder named *.gau", lambda d: (d / "Folder.gau").mkdir(), {}, "{d}/Folder.gau is a folder, not a file"),
+    ("a pipe in panel/", lambda d: os.mkfifo(d / "panel" / "pipe.bmp"), {}, "{d}/panel/pipe.bmp is not a regular file"),
+    ("a text file named *.gau", lambda d: put(d / "Notes.gau", b"not a module\n"), {},
+     "{d}/Notes.gau is not a Windows module: it does not begin with 'MZ'"),
+    ("'MZ' and nothing after", lambda d: put(d / "Short.gau", b"MZ"), {},
+     "{d}/Short.gau is not a Windows module: Unable to read the DOS Header, possibly a truncated file."),
+    ("no panel/", lambda d: shutil.rmtree(d / "panel"), {}, "{d} holds no panel/"),
+]
+EPOCHS = ["garbage", "", "4354819200", "315532799", "-1", "1e9", " 1767225600", "1_767_225_600"]
+REFUSALS += [(f"SOURCE_DATE_EPOCH={e!r}", None, {"SOURCE_DATE_EPOCH": e},
+              f"SOURCE_DATE_EPOCH is '{e}', not a whole number of seconds from 315532800 (1980-01-01) to 4354819199 "
+              "(2107-12-31), the times a zip can hold") for e in EPOCHS]
+
+
+@pytest.mark.parametrize("row", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_refused_with_one_sentence_and_no_archive(tmp_path, row):
+    name, spoil, env, sentence = row
+    dist = small_dist(tmp_path / "dist")
+    if spoil:
+        spoil(dist)
+    before = sorted(os.listdir(dist))
+    proc = make_package_run(dist, env)
+    got = (proc.returncode, proc.stderr.decode("ascii", "backslashreplace"), proc.stdout)
+    assert got == (1, "make_package: " + sentence.format(d=dist) + "\n", b""), name
+    assert sorted(os.listdir(dist)) == before, f"{name}: left behind"
+
+
+@pytest.mark.parametrize("epoch, date_time", [
+    ("315532800", (1980, 1, 1, 0, 0, 0)),
+    ("4354819199", (2107, 12, 31, 23, 59, 58)),  # a zip counts seconds in twos
+])
+def test_first_and_last_time_a_zip_holds(tmp_path, epoch, date_time):
+    dist = small_dist(tmp_path / "dist")
+    proc = make_package_run(dist, {"SOURCE_DATE_EPOCH": epoch})
+    assert proc.returncode == 0, proc.stderr
+    with zipfile.ZipFile(dist / f"Wexa_Gauges-{VERSION}.zip") as z:
+        assert {i.date_time for i in z.infolist()} == {date_time}
+
+
+def test_the_version_names_no_other_place(tmp_path):
+    dist = small_dist(tmp_path / "dist")
+    proc = make_package_run(dist, version="../../1.0")
+    assert (proc.returncode, proc.stderr.decode()) == (
+        1, "make_package: the version '../../1.0' may hold only letters, digits and single '.', '-' or '_' "
+           "(it names the archive)\n")
+    assert not list(tmp_path.rglob("*.zip"))
+
+
+def test_package_sh_refuses_a_bad_epoch_before_it_leaves_an_archive(tmp_path):
+    where = tmp_path / "dist"
+    where.mkdir()
+    for gauge in GAUGES:
+        shutil.copy(DIST / f"{gauge}.gau", where)
+    shutil.copy(DIST / "gaugecheck.exe", where)
+    proc = subprocess.run(["bash", str(ROOT / "scripts" / "package.sh"), str(where)], capture_output=True, text=True,
+                          timeout=300, env={**os.environ, "GAUGEBENCH": BENCH, "SOURCE_DATE_EPOCH": "garbage"})
+    assert proc.returncode != 0
+    assert proc.stderr.splitlines()[-1:] == [
+        "make_package: SOURCE_DATE_EPOCH is 'garbage', not a whole number of seconds from 315532800 (1980-01-01) "
+        "to 4354819199 (2107-12-31), the times a zip can hold"], proc.stderr[-2000:]
+    assert not list(where.glob("*.zip")) and not list(where.glob(".*partial"))
+
+
+def test_a_large_file_is_packed_a_piece_at_a_time(tmp_path):
+    """A 512 MiB picture (zeros, so that it packs quickly): make_package's
+    peak resident size stays far below the file's size."""
+    dist = small_dist(tmp_path / "dist")
+    size = 512 * 2**20
+    with open(dist / "previews" / "large.png", "wb") as f:
+        f.truncate(size)
+    proc = subprocess.Popen([sys.executable, str(MAKE_PACKAGE), str(dist), VERSION, str(TEMPLATE)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, proc.stderr.read()
+    peak_mib = usage.ru_maxrss / 1024
+    assert peak_mib < 128, f"make_package took {peak_mib:.0f} MiB packing a {size >> 20} MiB file"
+    zeros = hashlib.sha256()
+    piece = bytes(2**20)
+    for _ in range(size // len(piece)):
+        zeros.update(piece)
+    with zipfile.ZipFile(dist / f"Wexa_Gauges-{VERSION}.zip") as z:
+        assert z.getinfo("previews/large.png").file_size == size
+        assert f"{zeros.hexdigest()}  previews/large.png" in z.read("SHA256SUMS").decode().splitlines()

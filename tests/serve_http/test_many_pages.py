@@ -1,0 +1,126 @@
+"""`gaugebench serve` with many pages open: each page as the live page
+behaves (one kept-alive connection, /api/panel, then state requests back to
+back, each held open until the next frame).  Every page must get its answers
+and a click from a new client must be answered meanwhile, without error;
+with more pages than the server has workers, too, the pages taking turns.
+Nothing here is timed: the timeouts are generous bounds so that a fault ends
+the test instead of hanging it (speed: measure_pages.py)."""
+import http.client
+import json
+import os
+import re
+import subprocess
+import threading
+import time
+
+import pytest
+
+BENCH = os.environ.get("GAUGEBENCH", "build/bench/gaugebench")
+DIST = os.environ.get("WEXA_DIST", "dist")
+GAUGES = ["Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil", "Wexa_Prop_Control", "Wexa_Switch_Boost_Pump"]
+SWITCH = "Wexa_Switch_Boost_Pump"
+ANSWER_TIMEOUT = 20  # seconds; generous, a bound for a fault, not a speed
+MOST_STATES = 2000   # state requests a page makes at most
+MOST_WORKERS = 128   # the server's workers at most: beyond, connections take turns
+
+
+@pytest.fixture
+def server():
+    modules = [os.path.join(DIST, g + ".gau") for g in GAUGES]
+    proc = subprocess.Popen([BENCH, "serve", *modules, "--port", "0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    line = proc.stdout.readline().decode()
+    match = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+    assert match, f"serve did not start: {line}"
+    yield int(match.group(1))
+    proc.terminate()
+    assert proc.wait(timeout=20) == 0
+
+
+class Page(threading.Thread):
+    """One page: its connection is kept alive unless the server says close."""
+
+    def __init__(self, port, stop, pause):
+        super().__init__(daemon=True)
+        self.port, self.stop, self.pause = port, stop, pause
+        self.started = threading.Event()  # /api/panel and one state answer in
+        self.answers, self.closes, self.errors = 0, 0, []
+
+    def call(self, conn, path):
+        conn.request("GET", path)
+        res = conn.getresponse()
+        body = res.read()
+        if res.status != 200:
+            raise RuntimeError(f"{path}: {res.status} {body[:200]!r}")
+        return json.loads(body), res.will_close
+
+    def run(self):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=ANSWER_TIMEOUT)
+        try:
+            self.call(conn, "/api/panel")
+            frame, cursor = 0, 0
+            for _ in range(MOST_STATES):
+                if self.stop.is_set():
+                    break
+                state, close = self.call(conn, f"/api/state?wait={frame}&since={cursor}&pictures={frame}")
+                frame, cursor = state["frame"], state["log_next"]
+                self.answers += 1
+                self.started.set()
+                if close:
+                    self.closes += 1
+                    conn.close()
+                    conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=ANSWER_TIMEOUT)
+                time.sleep(self.pause)
+        except Exception as e:  # noqa: BLE001 - every failure is the finding
+            self.errors.append(f"{type(e).__name__}: {e}")
+        finally:
+            conn.close()
+
+
+def switch_point(port):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=ANSWER_TIMEOUT)
+    conn.request("GET", "/api/panel")
+    panel = json.loads(conn.getresponse().read())
+    conn.close()
+    (g,) = [g for g in panel["gauges"] if g["name"] == SWITCH]
+    x, y, w, h = g["areas"][0]["box"]
+    return x + w // 2, y + h // 2
+
+
+# (pages, pause in seconds between a page's state requests).  The pages
+# beyond the workers pause a little, still holding their connections, so
+# that this one process keeps up with them all.
+CROWDS = [(50, 0.0), (MOST_WORKERS + 22, 0.3)]
+
+
+@pytest.mark.parametrize("pages, pause", CROWDS, ids=[f"{n} pages" for n, _ in CROWDS])
+def test_click_answered_while_pages_wait(server, pages, pause):
+    point = switch_point(server)
+    stop = threading.Event()
+    crowd = [Page(server, stop, pause) for _ in range(pages)]
+    for p in crowd:
+        p.start()
+    try:
+        # Every page is in (the last to connect gets a worker too), and
+        # each still holds its connection and a waiting state request.
+        deadline = time.monotonic() + ANSWER_TIMEOUT
+        waited_for = [p for p in crowd if not p.started.wait(timeout=max(0.0, deadline - time.monotonic()))]
+        assert not waited_for, f"{len(waited_for)} of {pages} pages got no state answer"
+        conn = http.client.HTTPConnection("127.0.0.1", server, timeout=ANSWER_TIMEOUT)
+        body = json.dumps({"gauge": SWITCH, "x": point[0], "y": point[1], "action": "click"})
+        conn.request("POST", "/api/pointer", body=body, headers={"Content-Type": "application/json"})
+        res = conn.getresponse()
+        answer = res.read()
+        conn.close()
+        assert (res.status, json.loads(answer)["ok"]) == (200, True), answer[:200]
+        assert all(p.is_alive() for p in crowd), "pages ended before the click was answered"
+    finally:
+        stop.set()
+        for p in crowd:
+            p.join(timeout=ANSWER_TIMEOUT + 5)
+    errors = [(i, p.errors) for i, p in enumerate(crowd) if p.errors]
+    assert not errors, f"pages with errors: {errors[:5]}"
+    # Beyond the most workers, a connection waiting for one ends another
+    # (its answer says close) and that page carries on on a new one.
+    closes = sum(p.closes for p in crowd)
+    assert (closes > 0) == (pages > MOST_WORKERS), f"{closes} answers said close to {pages} pages"
