@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "apng_file.h"
 #include "canvas.h"
 #include "contact_sheet.h"
 #include "gauge_host.h"
@@ -469,4 +470,24 @@ TEST(ContactSheet, WholeRowPictureTakesTheSheetsWidthAndTwoRows) {
     int tx = layout.margin + 20, ty = layout.margin + title + 3 * pitch_y;
     EXPECT_EQ(sheet.at(tx, ty), (Rgba{250, 250, 0, 255}));
     EXPECT_EQ(sheet.at(tx + 59, ty + 59), (Rgba{250, 250, 0, 255}));
+}
+
+// An animation's frames keep the first frame's size; equal frames in a row
+// are one frame shown for their times together.
+TEST(Animation, MergesEqualFramesAndRefusesAnotherSize) {
+    Animation a;
+    Canvas red(3, 2, Rgba{200, 0, 0, 255}), blue(3, 2, Rgba{0, 0, 200, 255});
+    a.add(red, 100);
+    a.add(red, 50);
+    a.add(blue, 70);
+    EXPECT_EQ(a.frame_count(), 2u);
+    EXPECT_EQ(a.total_ms(), 220u);
+    try {
+        a.add(Canvas(2, 3, Rgba{}), 10);
+        FAIL() << "a 2 x 3 frame after 3 x 2 ones was taken";
+    } catch (const bench::BenchError &e) {
+        EXPECT_STREQ(e.what(), "the frame is 2 x 3 pixels, the animation's earlier frames 3 x 2");
+    }
+    EXPECT_THROW(a.add(red, 0), bench::BenchError);
+    EXPECT_THROW(Animation().encode(), bench::BenchError);
 }
