@@ -283,8 +283,8 @@ void ScriptRunner::save_png(const std::vector<std::string> &w) {
     bench_.trace().emit(JsonLine().text("png", path).pair("size", frame->width(), frame->height()));
 }
 
-// The file is written whole at every frame (earlier frames stay compressed),
-// so it is complete whenever the script stops.
+// The file is brought up to date at every frame, so it is complete whenever
+// the script stops (a panel script has no end step of its own).
 void ScriptRunner::add_frame(const std::vector<std::string> &w) {
     const draw::Canvas *frame = bench_.host().last_frame(bench_.first_element(module()));
     if (!frame) throw BenchError("frame: no frame has been drawn yet (a draw step makes one)");
@@ -298,7 +298,7 @@ void ScriptRunner::add_frame(const std::vector<std::string> &w) {
         throw BenchError(std::string("frame: ") + e.what());
     }
     if (it->caption.empty() && it->subcaption.empty()) read_caption(w, 3, it->caption, it->subcaption);
-    it->animation.write(path);
+    it->animation.save(path);
     bench_.trace().emit(JsonLine()
                             .text("frame", path)
                             .pair("size", frame->width(), frame->height())

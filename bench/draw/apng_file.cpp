@@ -146,9 +146,7 @@ uint64_t Animation::total_ms() const {
     return total;
 }
 
-std::vector<uint8_t> Animation::encode() const {
-    if (frames_.empty()) throw BenchError("the animation has no frames");
-    const int channels = opaque_ ? 3 : 4;
+std::vector<uint8_t> Animation::head_chunks() const {
     std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<uint8_t> data;
     put32(data, uint32_t(width_));
@@ -159,43 +157,99 @@ std::vector<uint8_t> Animation::encode() const {
     put32(data, uint32_t(frames_.size()));
     put32(data, 0);  // plays for ever
     chunk(out, "acTL", data);
-    uint32_t sequence = 0;
-    for (size_t i = 0; i < frames_.size(); ++i) {
-        const Frame &f = frames_[i];
-        data.clear();
-        put32(data, sequence++);
-        put32(data, uint32_t(f.width));
-        put32(data, uint32_t(f.height));
-        put32(data, uint32_t(f.x));
-        put32(data, uint32_t(f.y));
-        put_delay(data, f.delay_ms);
-        data.push_back(0);  // dispose: leave the frame as it is
-        data.push_back(0);  // blend: the rectangle replaces what was there
-        chunk(out, "fcTL", data);
-        if (f.compressed_channels != channels) {
-            f.compressed = image_data(f.pixels, channels);
-            f.compressed_channels = channels;
-        }
-        const std::vector<uint8_t> &pixels = f.compressed;
-        if (i == 0) {
-            chunk(out, "IDAT", pixels);
-            continue;
-        }
-        data.clear();
-        put32(data, sequence++);
-        data.insert(data.end(), pixels.begin(), pixels.end());
+    return out;
+}
+
+// Sequence numbers run through every fcTL and fdAT: frame 0 has its fcTL
+// only (its pixels are IDAT), each later frame an fcTL and one fdAT.
+std::vector<uint8_t> Animation::frame_control(size_t i) const {
+    const Frame &f = frames_[i];
+    std::vector<uint8_t> data, out;
+    put32(data, uint32_t(i == 0 ? 0 : 2 * i - 1));
+    put32(data, uint32_t(f.width));
+    put32(data, uint32_t(f.height));
+    put32(data, uint32_t(f.x));
+    put32(data, uint32_t(f.y));
+    put_delay(data, f.delay_ms);
+    data.push_back(0);  // dispose: leave the frame as it is
+    data.push_back(0);  // blend: the rectangle replaces what was there
+    chunk(out, "fcTL", data);
+    return out;
+}
+
+std::vector<uint8_t> Animation::frame_chunks(size_t i) const {
+    const Frame &f = frames_[i];
+    const int channels = opaque_ ? 3 : 4;
+    if (f.compressed_channels != channels) {
+        f.compressed = image_data(f.pixels, channels);
+        f.compressed_channels = channels;
+    }
+    std::vector<uint8_t> out = frame_control(i);
+    if (i == 0) {
+        chunk(out, "IDAT", f.compressed);
+    } else {
+        std::vector<uint8_t> data;
+        put32(data, uint32_t(2 * i));
+        data.insert(data.end(), f.compressed.begin(), f.compressed.end());
         chunk(out, "fdAT", data);
+    }
+    return out;
+}
+
+std::vector<uint8_t> Animation::encode() const {
+    if (frames_.empty()) throw BenchError("the animation has no frames");
+    std::vector<uint8_t> out = head_chunks();
+    for (size_t i = 0; i < frames_.size(); ++i) {
+        std::vector<uint8_t> part = frame_chunks(i);
+        out.insert(out.end(), part.begin(), part.end());
     }
     chunk(out, "IEND", {});
     return out;
 }
 
-void Animation::write(const std::string &path) const {
-    std::vector<uint8_t> bytes = encode();
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "wb"));
-    if (!f) throw BenchError("cannot write " + path + ": " + std::strerror(errno));
-    if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fflush(f.get()) != 0)
-        throw BenchError("cannot write " + path + ": " + std::strerror(errno));
+void Animation::save(const std::string &path) {
+    using File = std::unique_ptr<FILE, FileCloser>;
+    const int channels = opaque_ ? 3 : 4;
+    File f;
+    if (saved_.frames && saved_.path == path && saved_.channels == channels) f.reset(std::fopen(path.c_str(), "r+b"));
+    auto put = [&](const std::vector<uint8_t> &bytes) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
+            throw BenchError("cannot write " + path + ": " + std::strerror(errno));
+    };
+    auto seek = [&](uint64_t offset) {
+        if (std::fseek(f.get(), long(offset), SEEK_SET) != 0)
+            throw BenchError("cannot write " + path + ": " + std::strerror(errno));
+    };
+    if (!f) {
+        // The whole file: the first time, or when the colour type changed.
+        f.reset(std::fopen(path.c_str(), "wb"));
+        if (!f) throw BenchError("cannot write " + path + ": " + std::strerror(errno));
+        saved_ = {path, channels, 0, {}, 0};
+        std::vector<uint8_t> head = head_chunks();
+        put(head);
+        saved_.end = head.size();
+    } else {
+        // The frame count, and the time of the last frame written, which a
+        // repeated frame may have lengthened; the new frames go in place of
+        // IEND.
+        std::vector<uint8_t> head = head_chunks();
+        seek(kAnimationControlAt);
+        put(std::vector<uint8_t>(head.begin() + kAnimationControlAt, head.end()));
+        seek(saved_.controls.back());
+        put(frame_control(saved_.frames - 1));
+        seek(saved_.end);
+    }
+    for (size_t i = saved_.frames; i < frames_.size(); ++i) {
+        std::vector<uint8_t> part = frame_chunks(i);
+        saved_.controls.push_back(saved_.end);
+        put(part);
+        saved_.end += part.size();
+    }
+    saved_.frames = frames_.size();
+    std::vector<uint8_t> end;
+    chunk(end, "IEND", {});
+    put(end);
+    if (std::fflush(f.get()) != 0) throw BenchError("cannot write " + path + ": " + std::strerror(errno));
 }
 
 }  // namespace bench::draw

@@ -28,8 +28,11 @@ public:
 
     // The whole file; the first frame must have been added.
     std::vector<uint8_t> encode() const;
-    // Writes encode() to `path`; a failure is one BenchError sentence naming it.
-    void write(const std::string &path) const;
+    // Writes the file (encode()'s bytes) to `path`. Saved to the same path
+    // again, it only patches the frame count and the last frame's time and
+    // appends the new frames, so that saving after every frame costs what
+    // the frame does. A failure is one BenchError sentence naming the file.
+    void save(const std::string &path);
 
     static constexpr unsigned kMaxFrameDelay = 60000;
 
@@ -43,6 +46,22 @@ private:
         mutable std::vector<uint8_t> compressed;
         mutable int compressed_channels = 0;
     };
+
+    std::vector<uint8_t> head_chunks() const;            // signature, IHDR, acTL
+    std::vector<uint8_t> frame_control(size_t i) const;  // frame i's fcTL
+    std::vector<uint8_t> frame_chunks(size_t i) const;   // its fcTL and IDAT or fdAT
+
+    // Where the acTL chunk starts: after the signature and IHDR.
+    static constexpr size_t kAnimationControlAt = 8 + 25;
+
+    // What the last save left in its file.
+    struct Saved {
+        std::string path;
+        int channels = 0;
+        size_t frames = 0;
+        std::vector<uint64_t> controls;  // each frame's fcTL offset
+        uint64_t end = 0;                // where IEND starts
+    } saved_;
 
     int width_ = 0, height_ = 0;
     bool opaque_ = true;  // every frame: RGB, else RGBA
