@@ -4,8 +4,8 @@
 // "-:LINE: sentence" and exit 1.  The module is the gauge named anywhere in
 // the script (seeds carry it in a comment), else the fuel-pressure lamp.
 //
-// `png FILE` steps are turned into comments first: a fuzzer must not write
-// files under names it made up, anywhere on the machine.
+// `png FILE` and `frame FILE MS` steps are turned into comments first: a
+// fuzzer must not write files under names it made up, anywhere on the machine.
 //
 // One bench serves many runs (run_command leaves it with no module loaded):
 // a new one (its emulator above all) costs more than most scripts.  What a
@@ -40,7 +40,7 @@ std::string module_for(const std::string &script) {
     return folder + "/Wexa_Warn_Fuel_Press.gau";
 }
 
-// The script with every png step commented out, line numbers kept.
+// The script with every png and frame step commented out, line numbers kept.
 std::string without_png_steps(const std::string &script) {
     std::istringstream in(script);
     std::string out, line;
@@ -48,7 +48,7 @@ std::string without_png_steps(const std::string &script) {
         std::istringstream words(line.substr(0, line.find('#')));
         std::string first;
         words >> first;
-        out += (first == "png" ? "# " : "") + line + "\n";
+        out += (first == "png" || first == "frame" ? "# " : "") + line + "\n";
     }
     return out;
 }

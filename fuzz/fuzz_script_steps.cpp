@@ -34,12 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     unsigned number = 0;
     while (std::getline(in, line)) {
         ++number;
-        // png would write a file even without a module only after a frame,
-        // which needs one; still, never let a made-up name near the disk.
+        // png and frame would write a file even without a module only after
+        // a frame, which needs one; still, never let a made-up name near the
+        // disk.
         std::istringstream words(line.substr(0, line.find('#')));
         std::string first;
         words >> first;
-        if (first == "png") continue;
+        if (first == "png" || first == "frame") continue;
         fuzz_check::refused_cleanly([&] { runner.run_line(line, number); });
     }
     return 0;

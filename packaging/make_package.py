@@ -25,7 +25,9 @@ run leaves no archive behind.
 
 The readme's CPU and Windows lines are measured from the modules (their
 instructions, read with the cross binutils' objdump, and their PE headers),
-so they say what the files in the archive actually need.
+so they say what the files in the archive actually need; they are wrapped
+to the readme's 78 columns, and a readme line that is longer or not plain
+ASCII stops the packaging.
 
     make_package.py DIST VERSION TEMPLATE
 """
@@ -34,6 +36,7 @@ import os
 import re
 import subprocess
 import sys
+import textwrap
 import time
 import zipfile
 from pathlib import Path
@@ -204,16 +207,15 @@ def cpu_line(modules):
         for feature, (mnemonic, _) in features(module).items():
             found.setdefault(feature, f"{mnemonic} in {module.name}")
     if not found:
-        return ("any Pentium (P5) or later. The gauges use only the Pentium's integer\n"
-                "              instructions and its x87 floating-point unit; they need no\n"
-                "              MMX, SSE, SSE2 or CMOV.")
+        return ("any Pentium (P5) or later. The gauges use only the Pentium's integer "
+                "instructions and its x87 floating-point unit; they need no MMX, SSE, SSE2 or CMOV.")
     oldest = ("a Pentium 4 or Athlon 64 (SSE3)" if "SSE3" in found else
               "a Pentium 4 or Athlon 64 (SSE2)" if "SSE2" in found else
               "a Pentium III or Athlon XP (SSE)" if "SSE" in found else
               "a Pentium II (MMX and CMOV)" if "MMX" in found and "P6" in found else
               "a Pentium MMX" if "MMX" in found else "a Pentium Pro (CMOV, FCOMI)")
     used = ", ".join(f"{f} ({found[f]})" for f in sorted(found))
-    return f"{oldest} or later. The gauges use\n              {used} instructions."
+    return f"{oldest} or later. The gauges use {used} instructions."
 
 
 def windows_line(modules):
@@ -230,15 +232,43 @@ def windows_line(modules):
     first = {(4, 0): "Windows 95 or NT 4.0", (4, 10): "Windows 98", (5, 0): "Windows 2000",
              (5, 1): "Windows XP"}.get(newest, f"Windows {newest[0]}.{newest[1]}")
     if imports == {"FSSound.dll"}:
-        uses = "The gauges call no\n              Windows functions; the switch uses only FSSound.dll."
+        uses = "The gauges call no Windows functions; the switch uses only FSSound.dll."
     else:
-        uses = "The gauges import\n              " + ", ".join(sorted(imports)) + "."
+        uses = "The gauges import " + ", ".join(sorted(imports)) + "."
     return f"{first} or any later Windows. {uses}"
+
+
+README_COLUMNS = 78  # what a Windows 95 Notepad or a DOS box shows without wrapping
+
+
+def fill_fields(template, fields):
+    """The template with each @KEY@ replaced by its text, wrapped to
+    README_COLUMNS with the lines after the first starting under the
+    placeholder's column, as a field in a two-column list does."""
+    out = []
+    for line in template.split("\n"):
+        for key, text in fields.items():
+            column = line.find(key)
+            if column < 0:
+                continue
+            wrapped = textwrap.wrap(text, README_COLUMNS - column, break_long_words=False, break_on_hyphens=False)
+            line = line[:column] + ("\n" + " " * column).join(wrapped) + line[column + len(key):]
+        out.append(line)
+    return "\n".join(out)
+
+
+def check_readme(text):
+    """Plain ASCII lines of at most README_COLUMNS, or the reason why not."""
+    for number, line in enumerate(text.split("\n"), 1):
+        if not line.isascii():
+            sys.exit(f"make_package: readme.txt line {number} is not plain ASCII: {line!r}")
+        if len(line) > README_COLUMNS:
+            sys.exit(f"make_package: readme.txt line {number} is {len(line)} columns, more than {README_COLUMNS}: {line!r}")
 
 
 def gauge_lines(panel_cfg):
     lines = [l.strip() for l in panel_cfg.read_text(encoding="cp1252").splitlines()]
-    return "\n".join("      " + l for l in lines if re.match(r"(?i)^gauge\d+\s*=", l))
+    return "\n".join("     " + l for l in lines if re.match(r"(?i)^gauge\d+\s*=", l))
 
 
 def main():
@@ -279,10 +309,11 @@ def main_checked(dist, version, template):
     check_module(tool)
 
     readme = template.read_text(encoding="utf-8")
-    for key, value in (("@VERSION@", version), ("@GAUGE_LINES@", gauge_lines(dist / "panel" / "panel.cfg")),
-                       ("@CPU@", cpu_line(modules)), ("@WINDOWS@", windows_line(modules))):
+    readme = fill_fields(readme, {"@CPU@": cpu_line(modules), "@WINDOWS@": windows_line(modules)})
+    for key, value in (("@VERSION@", version), ("@GAUGE_LINES@", gauge_lines(dist / "panel" / "panel.cfg"))):
         readme = readme.replace(key, value)
-    files = [("readme.txt", readme.replace("\n", "\r\n").encode("cp1252"))]
+    check_readme(readme)
+    files = [("readme.txt", readme.replace("\n", "\r\n").encode("ascii"))]
     # Files go in as paths: hashed here and packed later, a piece at a time.
     files += [("Gauges/" + p.name, p) for p in modules]
     files += [("Panel/" + p.name, p) for p in panel]

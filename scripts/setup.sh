@@ -9,7 +9,7 @@ packages=(
     g++-mingw-w64-i686 binutils-mingw-w64-i686   # the modules' cross compiler
     libunicorn-dev                                # CPU emulator behind the bench
     libcapstone-dev python3-capstone              # decoding module code: CPU model checks
-    libpng-dev libstb-dev                         # PNG output
+    libpng-dev libstb-dev zlib1g-dev              # PNG output; zlib for the animations
     libfreetype-dev fonts-dejavu-core hershey-fonts-data  # artwork lettering
     libgtest-dev libgmock-dev libbenchmark-dev    # unit tests and benchmarks
     libcpp-httplib-dev nlohmann-json3-dev         # the bench's live page

@@ -1,6 +1,7 @@
 #include "previews.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -22,9 +23,13 @@ namespace {
 
 const char kSheetTitle[] = "Wexa gauge pack: every picture drawn by gaugebench from the modules' own element records";
 
-// Runs one preview script; returns the pictures it saved.
-std::vector<SavedPicture> run_preview(const fs::path &script_path, const fs::path &module_path,
-                                      const fs::path &out_dir) {
+struct PreviewResult {
+    std::vector<SavedPicture> pictures;
+    std::vector<SavedAnimation> animations;
+};
+
+// Runs one preview script; returns the pictures and animations it saved.
+PreviewResult run_preview(const fs::path &script_path, const fs::path &module_path, const fs::path &out_dir) {
     std::ifstream script = open_script(script_path.string());
     fs::path trace_path = out_dir / (script_path.stem().string() + ".trace.jsonl");
     std::ofstream trace_file(trace_path);
@@ -44,7 +49,7 @@ std::vector<SavedPicture> run_preview(const fs::path &script_path, const fs::pat
     }
     trace.flush();
     close_written_file(trace_file, trace_path.string());
-    return runner.saved_pictures();
+    return {runner.saved_pictures(), runner.saved_animations()};
 }
 
 std::string trimmed(const std::string &s) {
@@ -87,12 +92,25 @@ int previews_command(const std::string &scripts_dir, const std::string &modules_
             fs::path module = fs::path(modules_dir) / (name + ".gau");
             out << "[" << ++done << "/" << scripts.size() << "] " << name << ": " << script.string() << " on "
                 << module.string() << std::flush;
-            std::vector<SavedPicture> saved = run_preview(script, module, out_dir);
-            out << ": " << saved.size() << " pictures" << std::endl;
-            for (size_t i = 0; i < saved.size(); ++i) {
-                const SavedPicture &p = saved[i];
+            PreviewResult result = run_preview(script, module, out_dir);
+            const std::vector<SavedPicture> &saved = result.pictures;
+            out << ": " << saved.size() << " pictures";
+            if (!result.animations.empty()) out << ", " << result.animations.size() << " animated";
+            out << std::endl;
+            size_t first = sheet.size();
+            for (const SavedPicture &p : saved) {
                 std::string caption = p.caption.empty() ? fs::path(p.path).filename().string() : p.caption;
-                sheet.push_back({draw::read_png(p.path), caption, p.subcaption, i == 0});  // a row per gauge
+                sheet.push_back({draw::read_png(p.path), caption, p.subcaption, sheet.size() == first});  // a row per gauge
+            }
+            // An animation shows its first frame, named so that one can open it.
+            for (const SavedAnimation &a : result.animations) {
+                std::string file = fs::path(a.path).filename().string();
+                std::string caption = a.caption.empty() ? "Animated: " + file : a.caption + " (" + file + ")";
+                char length[64];
+                std::snprintf(length, sizeof length, "%zu frames, %.1f s", a.animation.frame_count(),
+                              double(a.animation.total_ms()) / 1000.0);
+                std::string sub = a.subcaption.empty() ? length : a.subcaption + "; " + length;
+                sheet.push_back({draw::read_png(a.path), caption, sub, sheet.size() == first});
             }
         }
         for (const AddedPicture &a : added) sheet.push_back(added_picture(a));

@@ -1,5 +1,6 @@
 #include "script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -255,6 +256,9 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
     } else if (s == "png") {
         if (w.size() < 2) throw BenchError("png: missing argument (usage: png FILE [CAPTION [| SUBCAPTION]])");
         save_png(w);
+    } else if (s == "frame") {
+        if (w.size() < 3) throw BenchError("frame: missing argument (usage: frame FILE MS [CAPTION [| SUBCAPTION]])");
+        add_frame(w);
     } else if (s == "unload") {
         expect_words(w, 1, 1, "unload");
         LoadedModule &m = module();
@@ -265,24 +269,59 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
     }
 }
 
-void ScriptRunner::save_png(const std::vector<std::string> &w) {
-    const draw::Canvas *frame = bench_.host().last_frame(bench_.first_element(module()));
-    if (!frame) throw BenchError("png: no frame has been drawn yet (a draw step makes one)");
-    std::string path = w[1];
-    if (!png_dir_.empty() && path[0] != '/') path = png_dir_ + "/" + path;
-    draw::write_png(path, *frame);
-    SavedPicture saved{path, "", ""};
-    std::string *into = &saved.caption;
-    for (size_t i = 2; i < w.size(); ++i) {
+namespace {
+
+// "CAPTION [| SUBCAPTION]" from the words from `first` on.
+void read_caption(const std::vector<std::string> &w, size_t first, std::string &caption, std::string &subcaption) {
+    std::string *into = &caption;
+    for (size_t i = first; i < w.size(); ++i) {
         if (w[i] == "|") {
-            into = &saved.subcaption;
+            into = &subcaption;
             continue;
         }
         if (!into->empty()) *into += " ";
         *into += w[i];
     }
+}
+
+}  // namespace
+
+std::string ScriptRunner::png_path(const std::string &name) const {
+    return !png_dir_.empty() && name[0] != '/' ? png_dir_ + "/" + name : name;
+}
+
+void ScriptRunner::save_png(const std::vector<std::string> &w) {
+    const draw::Canvas *frame = bench_.host().last_frame(bench_.first_element(module()));
+    if (!frame) throw BenchError("png: no frame has been drawn yet (a draw step makes one)");
+    std::string path = png_path(w[1]);
+    draw::write_png(path, *frame);
+    SavedPicture saved{path, "", ""};
+    read_caption(w, 2, saved.caption, saved.subcaption);
     saved_.push_back(saved);
     bench_.trace().emit(JsonLine().text("png", path).pair("size", frame->width(), frame->height()));
+}
+
+// The file is brought up to date at every frame, so it is complete whenever
+// the script stops (a panel script has no end step of its own).
+void ScriptRunner::add_frame(const std::vector<std::string> &w) {
+    const draw::Canvas *frame = bench_.host().last_frame(bench_.first_element(module()));
+    if (!frame) throw BenchError("frame: no frame has been drawn yet (a draw step makes one)");
+    unsigned ms = unsigned(parse_integer(w[2], 1, draw::Animation::kMaxFrameDelay, "frame: milliseconds"));
+    std::string path = png_path(w[1]);
+    auto it = std::find_if(animations_.begin(), animations_.end(), [&](const SavedAnimation &a) { return a.path == path; });
+    if (it == animations_.end()) it = animations_.insert(animations_.end(), SavedAnimation{path, "", "", {}});
+    try {
+        it->animation.add(*frame, ms);
+    } catch (const BenchError &e) {
+        throw BenchError(std::string("frame: ") + e.what());
+    }
+    if (it->caption.empty() && it->subcaption.empty()) read_caption(w, 3, it->caption, it->subcaption);
+    it->animation.save(path);
+    bench_.trace().emit(JsonLine()
+                            .text("frame", path)
+                            .pair("size", frame->width(), frame->height())
+                            .integer("frames", int64_t(it->animation.frame_count()))
+                            .integer("ms", int64_t(it->animation.total_ms())));
 }
 
 void ScriptRunner::finish() {

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <fstream>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "apng_file.h"
 #include "bench.h"
 
 namespace bench {
@@ -20,6 +22,15 @@ struct SavedPicture {
     std::string subcaption;  // after it
 };
 
+// An animated picture that `frame` steps build, with the caption the first
+// step that gave one gave it.
+struct SavedAnimation {
+    std::string path;
+    std::string caption;
+    std::string subcaption;
+    draw::Animation animation;
+};
+
 class ScriptRunner {
 public:
     ScriptRunner(Bench &bench, LoadedModule *module) : bench_(bench), module_(module) {}
@@ -27,6 +38,8 @@ public:
     // Where `png` steps put files named without a folder ("" = as given).
     void set_png_dir(const std::string &dir) { png_dir_ = dir; }
     const std::vector<SavedPicture> &saved_pictures() const { return saved_; }
+    // In the order of each one's first frame.
+    const std::vector<SavedAnimation> &saved_animations() const { return animations_; }
 
     // Runs one line (comments and blank lines do nothing).  Throws a
     // BenchError sentence without the script and line in front.
@@ -50,6 +63,8 @@ private:
     void call_routine(uint32_t GAUGEHDR::*slot, const char *what, std::initializer_list<uint32_t> args, bool has_result);
     void emit_return(std::optional<int32_t> result, uint64_t instructions_before);
     void save_png(const std::vector<std::string> &words);
+    void add_frame(const std::vector<std::string> &words);
+    std::string png_path(const std::string &name) const;
 
     Bench &bench_;
     LoadedModule *module_;
@@ -58,6 +73,7 @@ private:
     uint32_t pointer_gauge_ = 0;
     std::string png_dir_;
     std::vector<SavedPicture> saved_;
+    std::vector<SavedAnimation> animations_;
 };
 
 // Opens a script file, checked as every file from outside is

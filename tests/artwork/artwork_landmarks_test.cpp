@@ -233,6 +233,42 @@ void check_lamp_pair(const Bitmap& unlit, const Bitmap& lit)
     if (luminance(u) > 90 || u.r < u.g + 30) fail("unlit lens centre is (%d, %d, %d), expected dark red", u.r, u.g, u.b);
 }
 
+// The host turns the needle picture about its pivot, so its light must not
+// come from one side: in each ring about the hexagon's centre, the six
+// sectors of the hexagon (the index dot left out) are equally bright on
+// average. Lit from one side, the chamfer's sectors differ by some 40 levels.
+void check_needle_light_all_round(const Bitmap& knob)
+{
+    const double cx = 81.0, cy = 81.0, pi = 3.14159265358979;
+    const struct Ring {
+        const char* name;
+        double r0, r1;
+    } rings[] = {{"flat top", 30.0, 45.0}, {"chamfer", 50.0, 58.0}};
+    for (const Ring& ring : rings) {
+        double sum[6] = {}, count[6] = {};
+        for (int y = 0; y < knob.h; ++y)
+            for (int x = 0; x < knob.w; ++x) {
+                double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+                double r = std::sqrt(dx * dx + dy * dy);
+                if (knob.at(x, y) == 0 || r < ring.r0 || r >= ring.r1) continue;
+                if (std::hypot(x - 114.0, y - 81.0) < 8.0) continue;  // the dot and its recess
+                double degrees = std::atan2(dy, dx) * 180.0 / pi + 390.0;
+                int sector = int(std::fmod(degrees, 360.0) / 60.0);
+                sum[sector] += luminance(knob.color(x, y));
+                count[sector] += 1;
+            }
+        double lo = 1e9, hi = -1e9;
+        for (int k = 0; k < 6; ++k) {
+            double mean = count[k] ? sum[k] / count[k] : 0;
+            lo = std::min(lo, mean);
+            hi = std::max(hi, mean);
+        }
+        if (hi - lo > 3.0)
+            fail("%s: its six sectors' mean brightness ranges over %.1f levels (%.1f to %.1f), expected at most 3",
+                 ring.name, hi - lo, lo, hi);
+    }
+}
+
 void check_click(const std::string& dir)
 {
     std::vector<uint8_t> b = read_all(dir + "/Wexa_Switch_Boost_Pump/click_3000.wav");
@@ -290,6 +326,8 @@ int main(int argc, char** argv)
     check_lamp_pair(bitmaps[0], bitmaps[1]);
     context = "Wexa_Switch_Boost_Pump/click_3000.wav";
     check_click(dir);
+    context = kPictures[5].path;
+    check_needle_light_all_round(bitmaps[5]);
 
     for (int i : {7, 8, 9}) {
         context = kPictures[i].path;

@@ -253,7 +253,7 @@ def test_previews_write_every_picture_and_the_sheet(tmp_path):
     assert proc.returncode == 0, proc.stderr
     sizes = {"fuel": 64, "oil": 64, "knob": 160, "switch": 30}
     pictures = sorted(p for p in tmp_path.glob("*.png") if p.name != "contact-sheet.png")
-    assert len(pictures) == 18, [p.name for p in pictures]
+    assert len(pictures) == 23, [p.name for p in pictures]  # 19 stills and 4 animations
     for p in pictures:
         assert len(read_png(p)[0]) == sizes[p.name.split("-")[0]], p.name
     assert len(read_png(tmp_path / "contact-sheet.png")) > 1000

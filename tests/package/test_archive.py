@@ -136,7 +136,7 @@ def test_readme_says_what_it_must(archive, dist):
     if cpu_features(sorted(dist.glob("*.gau"))):
         assert "Pentium (P5)" not in cpu, cpu
     else:
-        assert "any Pentium (P5) or later" in cpu and "no\r\n              MMX, SSE, SSE2 or CMOV" in cpu, cpu
+        assert "any Pentium (P5) or later" in cpu and "they need no MMX, SSE, SSE2 or CMOV" in " ".join(cpu.split()), cpu
 
 
 def bmp_size(data):

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "apng_file.h"
 #include "canvas.h"
 #include "contact_sheet.h"
 #include "gauge_host.h"
@@ -478,4 +479,52 @@ TEST(ContactSheet, WholeRowPictureTakesTheSheetsWidthAndTwoRows) {
     int tx = layout.margin + 20, ty = layout.margin + title + 3 * pitch_y;
     EXPECT_EQ(sheet.at(tx, ty), (Rgba{250, 250, 0, 255}));
     EXPECT_EQ(sheet.at(tx + 59, ty + 59), (Rgba{250, 250, 0, 255}));
+}
+
+// An animation's frames keep the first frame's size; equal frames in a row
+// are one frame shown for their times together.
+TEST(Animation, MergesEqualFramesAndRefusesAnotherSize) {
+    Animation a;
+    Canvas red(3, 2, Rgba{200, 0, 0, 255}), blue(3, 2, Rgba{0, 0, 200, 255});
+    a.add(red, 100);
+    a.add(red, 50);
+    a.add(blue, 70);
+    EXPECT_EQ(a.frame_count(), 2u);
+    EXPECT_EQ(a.total_ms(), 220u);
+    try {
+        a.add(Canvas(2, 3, Rgba{}), 10);
+        FAIL() << "a 2 x 3 frame after 3 x 2 ones was taken";
+    } catch (const bench::BenchError &e) {
+        EXPECT_STREQ(e.what(), "the frame is 2 x 3 pixels, the animation's earlier frames 3 x 2");
+    }
+    EXPECT_THROW(a.add(red, 0), bench::BenchError);
+    EXPECT_THROW(Animation().encode(), bench::BenchError);
+}
+
+// Saved after every frame, the file is always what encode() gives: the
+// frame count and a lengthened last frame patched in place, new frames
+// appended, and the whole file again when a frame with transparency turns
+// it from RGB into RGBA.
+TEST(Animation, SavedAfterEveryFrameIsTheWholeEncoding) {
+    std::string path = (std::filesystem::temp_directory_path() / "gaugebench_draw_test_animation.png").string();
+    Canvas a(4, 3, Rgba{10, 20, 30, 255}), b = a, c = a;
+    b.set(1, 1, Rgba{200, 0, 0, 255});
+    c.set(3, 2, Rgba{0, 0, 0, 0});
+    const struct {
+        const Canvas *frame;
+        unsigned ms;
+    } steps[] = {{&a, 100}, {&b, 40}, {&b, 60}, {&a, 100}, {&c, 30}, {&a, 20}, {&a, 20}};
+    Animation anim;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        anim.add(*steps[i].frame, steps[i].ms);
+        anim.save(path);
+        std::FILE *f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::vector<uint8_t> got;
+        for (int ch; (ch = std::fgetc(f)) != EOF;) got.push_back(uint8_t(ch));
+        std::fclose(f);
+        EXPECT_EQ(got, anim.encode()) << "after step " << i << " (" << anim.frame_count() << " frames)";
+    }
+    EXPECT_EQ(anim.frame_count(), 5u);
+    std::remove(path.c_str());
 }

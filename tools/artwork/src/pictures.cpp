@@ -280,12 +280,25 @@ Vec3 turn(Vec3 n, double angle)
     return {n.x * c - n.y * s, n.x * s + n.y * c, n.z};
 }
 
+// A surface shaded as if the panel light came from every side in turn, at
+// its height: the average of `shade` over the normal turned all the way
+// round the view axis. What is left depends on how steeply the surface
+// tilts, not on which way, so a picture the host turns shows the same light
+// at every angle: a chamfer is a band of the same brightness all round.
+template <class F> Rgb lit_all_round(Vec3 n, F shade)
+{
+    const int kTurns = 32;  // the glint's ripple stays below one step of 8-bit colour
+    Rgb sum = rgb(0, 0, 0);
+    for (int k = 0; k < kTurns; ++k) sum = sum + shade(turn(n, 2.0 * pi * k / kTurns));
+    return sum * (1.0 / kTurns);
+}
+
 // Shared look of the knob bodies: black phenolic with a satin top and
-// chamfered, light-catching hexagonal edges. light_turn turns the normals
-// before shading (see turn), sheen_x/y place the soft sheen on the top,
-// relative to the centre.
+// chamfered, light-catching hexagonal edges. all_round shades it with
+// lit_all_round (a picture the host turns), else with the panel light;
+// sheen_x/y place the soft sheen on the top, relative to the centre.
 Rgb knob_surface(double depth, double gx, double gy, double x, double y, double cx, double cy,
-                 double light_turn, double sheen_x, double sheen_y)
+                 bool all_round, double sheen_x, double sheen_y)
 {
     // A narrow rolled outer edge, then a flat 40-degree chamfer on each side
     // of the hexagon, then the flat top.
@@ -297,7 +310,15 @@ Rgb knob_surface(double depth, double gx, double gy, double x, double y, double 
     // Moulded phenolic: a faint, fine grain keeps large faces from looking flat.
     double grain = value_noise(x * 1.4, y * 1.4, 29u) * 0.025 + value_noise(x * 0.3, y * 0.3, 31u) * 0.03;
     Rgb base = rgb(58, 58, 63) * (1.0 + grain);
-    Rgb col = metal(base, turn(n, light_turn), 22.0, 0.35);
+    auto shade = [&](Vec3 m) { return metal(base, m, 22.0, 0.35); };
+    Rgb col = shade(n);
+    if (all_round) {
+        // Light from every side evens out what one-sided light shows of the
+        // form; give it back by tilt alone: the chamfer catches the light in
+        // a band all round, the rolled edge falls away dark.
+        double band = smoothstep(0.15, 0.55, phi) * (1.0 - smoothstep(0.80, 1.05, phi));
+        col = lit_all_round(n, shade) * (1.0 + 0.32 * band - 0.45 * smoothstep(0.85, 1.25, phi));
+    }
     // A broad soft sheen across the flat top.
     double sx = x - (cx + sheen_x), sy = y - (cy + sheen_y);
     double sheen = det::exp(-(sx * sx + sy * sy) / 900.0);
@@ -307,13 +328,15 @@ Rgb knob_surface(double depth, double gx, double gy, double x, double y, double 
 
 Canvas paint_ring_knob()
 {
-    // The host turns this picture a quarter turn either way about its pivot
-    // (dot down at lever 0, up at full travel). Lit from straight above in
-    // the picture, it shows its light from the left, the top or the right as
-    // it turns, never from below.
-    const double kLightTurn = -pi / 4.0;
+    // The host turns this picture about its pivot with the lever (dot down
+    // at lever 0, up at full travel), so nothing in it may be lit from one
+    // side: that light would turn with the knob. Its surfaces are lit all
+    // round (lit_all_round) and its sheen is centred on the pivot; only the
+    // hexagon's edges, the dot and the dot's recess turn. The light from
+    // the upper left is in the placard behind it and in the pulled knob.
     Canvas c(160, 160, 6);
     const double cx = 81.0, cy = 81.0;
+    const double pivot = 80.5;  // the middle of pivot pixel (80, 80)
     const double apothem = 58.7, corner = 13.45, hole = 25.0;
     auto sd = [&](double x, double y) { return sd_hexagon(x, y, cx, cy, apothem, corner, 0.0); };
     const double dotx = geometry::kRingDotX + 0.5, doty = geometry::kRingDotY + 0.5;
@@ -323,12 +346,12 @@ Canvas paint_ring_knob()
         if (d >= 0 || p.r < hole) return Paint{};
         double gx, gy;
         gradient(sd, x, y, gx, gy);
-        Rgb col = knob_surface(-d, gx, gy, x, y, cx, cy, kLightTurn, 0.0, -28.0);
+        Rgb col = knob_surface(-d, gx, gy, x, y, pivot, pivot, true, 0.0, 0.0);
         // Rounded lip down into the hole.
         double lip = p.r - hole;
         if (lip < 4.0) {
             Vec3 n = edge_normal(-p.ux, -p.uy, lip, 4.0, 1.1);
-            col = metal(rgb(58, 58, 63), turn(n, kLightTurn), 22.0, 0.35);
+            col = lit_all_round(n, [](Vec3 m) { return metal(rgb(58, 58, 63), m, 22.0, 0.35); });
         }
         // White index dot, slightly domed.
         Polar q = polar(x, y, dotx, doty);
@@ -336,7 +359,7 @@ Canvas paint_ring_knob()
         if (q.r < 4.4) {
             double z = det::sqrt(std::max(0.0, 30.0 - q.r * q.r));
             Vec3 n = normalize({x - dotx, y - doty, z * 1.4});
-            col = matte(rgb(236, 234, 226), turn(n, kLightTurn), 0.25, 30.0);
+            col = lit_all_round(n, [](Vec3 m) { return matte(rgb(236, 234, 226), m, 0.25, 30.0); });
             col = mix(col, rgb(246, 244, 236), 0.5);
         }
         return Paint{clamp255(col), 1.0};
@@ -379,7 +402,7 @@ Canvas paint_pulled_knob()
         }
         double gx, gy;
         gradient(face, x, y, gx, gy);
-        Rgb col = knob_surface(-d, gx, gy, x, y, fx, fy, 0.0, -18.0, -22.0);
+        Rgb col = knob_surface(-d, gx, gy, x, y, fx, fy, false, -18.0, -22.0);
         // Closed face with a spun, slightly dished centre cap.
         Polar p = polar(x, y, fx, fy);
         if (p.r < 21.0) {

@@ -1,0 +1,186 @@
+"""Animated pictures: the `frame` step adds the gauge's last drawn frame to
+an APNG file.  The file is read here with a reader of its own (chunk by
+chunk, every CRC and sequence number checked, the frames composed as a
+viewer would) and its frames compared with the `png` step's pictures of the
+same draws."""
+import struct
+import subprocess
+import zlib
+from pathlib import Path
+
+import pytest
+
+from bench import BENCH, FUEL, OIL, PROP, ROOT, SWITCH, module, run
+
+SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def chunks(data):
+    """(type, body) of every chunk; the signature and each CRC checked."""
+    assert data[:8] == SIGNATURE, "no PNG signature"
+    pos, out = 8, []
+    while pos < len(data):
+        assert pos + 12 <= len(data), f"a chunk is cut off at byte {pos}"
+        length, kind = struct.unpack_from(">I4s", data, pos)
+        body = data[pos + 8:pos + 8 + length]
+        (crc,) = struct.unpack_from(">I", data, pos + 8 + length)
+        assert crc == zlib.crc32(kind + body), f"{kind} chunk at byte {pos}: wrong CRC"
+        out.append((kind.decode("ascii"), body))
+        pos += 12 + length
+    assert out and out[-1] == ("IEND", b""), "the file does not end with IEND"
+    return out
+
+
+def unfilter(raw, w, h, bpp):
+    """Rows of RGBA tuples from a zlib-inflated, filtered PNG image."""
+    stride = w * bpp
+    assert len(raw) == h * (stride + 1), f"{len(raw)} bytes of image data for {w} x {h}"
+    rows, previous = [], bytearray(stride)
+    for y in range(h):
+        kind = raw[y * (stride + 1)]
+        assert kind <= 4, f"row {y}: filter {kind}"
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = previous[i]
+            c = previous[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 0xff
+            elif kind == 2:
+                line[i] = (line[i] + b) & 0xff
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xff
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xff
+        rows.append([tuple(line[x * bpp:x * bpp + bpp]) + ((255,) if bpp == 3 else ()) for x in range(w)])
+        previous = line
+    return rows
+
+
+def header(body):
+    w, h, depth, colour, compression, filtering, interlace = struct.unpack(">IIBBBBB", body)
+    assert (depth, compression, filtering, interlace) == (8, 0, 0, 0) and colour in (2, 6), body
+    return w, h, 3 if colour == 2 else 4
+
+
+def read_still(path):
+    found = chunks(Path(path).read_bytes())
+    w, h, bpp = header(found[0][1])
+    return unfilter(zlib.decompress(b"".join(b for k, b in found if k == "IDAT")), w, h, bpp)
+
+
+def read_animation(path):
+    """[(rows, milliseconds)] of an APNG as a viewer shows it, after checking
+    the chunk order, the frame count, the sequence numbers and each frame's
+    rectangle."""
+    found = chunks(Path(path).read_bytes())
+    kinds = [k for k, _ in found]
+    assert kinds[:4] == ["IHDR", "acTL", "fcTL", "IDAT"], kinds[:5]
+    w, h, bpp = header(found[0][1])
+    frame_count, plays = struct.unpack(">II", found[1][1])
+    assert plays == 0, "it should loop for ever"
+    pending, sequence = [], 0
+    for kind, body in found[2:-1]:
+        if kind == "fcTL":
+            control = struct.unpack(">IIIIIHHBB", body)
+            seq, fw, fh, fx, fy, num, den, dispose, blend = control
+            assert seq == sequence, f"fcTL sequence number {seq}, expected {sequence}"
+            assert fw > 0 and fh > 0 and fx + fw <= w and fy + fh <= h, control
+            assert (dispose, blend) == (0, 0) and den > 0, control
+            if not pending:
+                assert (fw, fh, fx, fy) == (w, h, 0, 0), "the first frame is not the whole picture"
+            pending.append([control, b""])
+        elif kind == "IDAT":
+            assert len(pending) == 1, "IDAT outside the first frame"
+            pending[-1][1] += body
+            continue
+        elif kind == "fdAT":
+            (seq,) = struct.unpack_from(">I", body)
+            assert seq == sequence, f"fdAT sequence number {seq}, expected {sequence}"
+            assert len(pending) > 1, "fdAT in the first frame"
+            pending[-1][1] += body[4:]
+        else:
+            raise AssertionError(f"unexpected chunk {kind}")
+        sequence += 1
+    assert len(pending) == frame_count, f"acTL says {frame_count} frames, the file has {len(pending)}"
+    frames, canvas = [], [[(0, 0, 0, 0)] * w for _ in range(h)]
+    for (seq, fw, fh, fx, fy, num, den, _, _), data in pending:
+        assert data, f"the frame with sequence number {seq} has no image data"
+        part = unfilter(zlib.decompress(data), fw, fh, bpp)
+        for y in range(fh):
+            canvas[fy + y][fx:fx + fw] = part[y]
+        frames.append(([row[:] for row in canvas], num * 1000 / den))
+    return frames
+
+
+def merged(stills):
+    """[(rows, ms)] with each run of equal pictures made one, times added."""
+    out = []
+    for rows, ms in stills:
+        if out and out[-1][0] == rows:
+            out[-1] = (rows, out[-1][1] + ms)
+        else:
+            out.append((rows, ms))
+    return out
+
+
+# Each row: a gauge, its set-up, and the steps before each drawn frame, with
+# that frame's time.
+SEQUENCES = [
+    ("fuel lamp, pressure up and down", FUEL, "install\n",
+     [(f"set 425 {p}\nupdate\n", 120) for p in (0, 1000, 1151, 1152, 1500, 1152, 1151, 0)]),
+    ("oil lamp under panel lighting", OIL, "install\nlight on\n",
+     [(f"set 562 {p}\nupdate\n", 200) for p in (2879, 2880, 2879)]),
+    ("switch flipped by the model", SWITCH, "model on\ninstall\nupdate\n",
+     [("", 300), ("mouse 15 25\nupdate\n", 300), ("mouse 15 25\nupdate\n", 300)]),
+    ("knob dragged up and pulled out", PROP, "model on\ninstall\ninitialize\n",
+     [(f"mouse 20 {y} 0x00800000\nupdate\n", 56) for y in (124, 100, 80, 60, 40, 20, 20, 20)]
+     + [("mouse 80 90\nupdate\n", 500), ("update\n", 60000)]),
+]
+
+
+@pytest.mark.parametrize("name, gauge, setup, sequence", SEQUENCES, ids=[s[0] for s in SEQUENCES])
+def test_frames_are_the_drawn_frames(name, gauge, setup, sequence, tmp_path):
+    script = setup
+    for i, (steps, ms) in enumerate(sequence):
+        script += f"{steps}draw\npng still-{i:02}.png\nframe anim.png {ms}\n"
+    trace = run(gauge, script, "--png-dir", str(tmp_path))
+    stills = [(read_still(tmp_path / f"still-{i:02}.png"), ms) for i, (_, ms) in enumerate(sequence)]
+    want = merged(stills)
+    got = read_animation(tmp_path / "anim.png")
+    assert [ms for _, ms in got] == [ms for _, ms in want], f"{name}: frame times"
+    for number, ((g, _), (w, _)) in enumerate(zip(got, want)):
+        assert g == w, f"{name}: frame {number} differs from the picture the bench drew"
+    last = [t for t in trace if "frame" in t][-1]
+    assert last["frames"] == len(want) and last["ms"] == sum(ms for _, ms in want), last
+    # A viewer without APNG shows the first frame.
+    assert read_still(tmp_path / "anim.png") == want[0][0], f"{name}: the still image is not the first frame"
+
+
+@pytest.mark.parametrize("script, error", [
+    ("install\nframe a.png 100\n", "-:2: frame: no frame has been drawn yet (a draw step makes one)"),
+    ("install\ndraw\nframe a.png\n", "-:3: frame: missing argument (usage: frame FILE MS [CAPTION [| SUBCAPTION]])"),
+    ("install\ndraw\nframe a.png 0\n", "-:3: frame: milliseconds 0 is out of range (1 to 60000)"),
+    ("install\ndraw\nframe a.png 60001\n", "-:3: frame: milliseconds 60001 is out of range (1 to 60000)"),
+    ("install\ndraw\nframe a.png soon\n", "-:3: frame: milliseconds \"soon\" is not a number"),
+    ("install\ndraw\nframe /nonexistent-dir/a.png 100\n",
+     "-:3: cannot write /nonexistent-dir/a.png: No such file or directory"),
+])
+def test_frame_step_errors(script, error, tmp_path):
+    trace, code, stderr = run(FUEL, script, "--png-dir", str(tmp_path), check=False)
+    assert code == 1 and stderr.strip() == error, (code, stderr)
+
+
+def test_previews_make_each_gauges_animation(tmp_path):
+    proc = subprocess.run([BENCH, "previews", str(ROOT / "previews"), str(Path(module(FUEL)).parent), str(tmp_path)],
+                          capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    for name, size, least in [("fuel", 64, 3), ("oil", 64, 3), ("switch", 30, 3), ("knob", 160, 20)]:
+        frames = read_animation(tmp_path / f"{name}-animated.png")
+        assert len(frames) >= least, f"{name}-animated.png: {len(frames)} frames"
+        assert len(frames[0][0]) == len(frames[0][0][0]) * (51 / 30 if name == "switch" else 1), name
+        assert len(frames[0][0][0]) == size, name
+        distinct = {tuple(map(tuple, rows)) for rows, _ in frames}
+        assert len(distinct) >= 2, f"{name}-animated.png shows one picture only"

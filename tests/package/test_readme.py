@@ -1,0 +1,231 @@
+"""readme.txt as the archive holds it, read as a panel builder reads it and
+held to the modules: its sizes against their bitmaps, its variables and
+events against their element records and what the bench saw them do, its
+psi thresholds against where the lamps really change, the sound library's
+entries against the switch's imports, and every picture it names against
+the archive.  So the readme cannot drift from the gauges."""
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import zipfile
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+DIST = Path(os.environ.get("WEXA_DIST", ROOT / "dist"))
+BENCH = os.environ.get("GAUGEBENCH", str(ROOT / "build" / "bench" / "gaugebench"))
+VERSION = (ROOT / "VERSION").read_text().strip()
+GAUGES = ["Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil", "Wexa_Prop_Control", "Wexa_Switch_Boost_Pump"]
+LAMPS = {"Wexa_Warn_Fuel_Press": 425, "Wexa_Warn_Oil": 562}
+
+
+@pytest.fixture(scope="module")
+def packaged(tmp_path_factory):
+    """A copy of the built modules, packaged by scripts/package.sh."""
+    where = tmp_path_factory.mktemp("readme") / "dist"
+    where.mkdir()
+    for gauge in GAUGES:
+        shutil.copy(DIST / f"{gauge}.gau", where)
+    shutil.copy(DIST / "gaugecheck.exe", where)
+    proc = subprocess.run(["bash", str(ROOT / "scripts" / "package.sh"), str(where)], capture_output=True,
+                          text=True, timeout=300, env={**os.environ, "GAUGEBENCH": BENCH})
+    assert proc.returncode == 0, proc.stdout[-2000:] + proc.stderr[-2000:]
+    return where
+
+
+@pytest.fixture(scope="module")
+def archive(packaged):
+    with zipfile.ZipFile(packaged / f"Wexa_Gauges-{VERSION}.zip") as z:
+        yield z
+
+
+@pytest.fixture(scope="module")
+def readme(archive):
+    raw = archive.read("readme.txt")
+    assert b"\n" not in raw.replace(b"\r\n", b""), "readme.txt has a line end that is not CRLF"
+    return raw.decode("ascii").replace("\r\n", "\n")
+
+
+def section(readme, title):
+    """The text under a title underlined with dashes, up to the next one."""
+    m = re.search(rf"^{re.escape(title)}\n-+\n(.*?)(?=^\S[^\n]*\n-+\n|\Z)", readme, re.S | re.M)
+    assert m, f"readme.txt has no section {title!r}"
+    return m.group(1)
+
+
+def gauge_part(readme, gauge):
+    """The paragraph of one gauge in "The gauges"."""
+    text = section(readme, "The gauges")
+    m = re.search(rf"^{gauge}\.gau:.*?(?=^Wexa_\w+\.gau:|\Z)", text, re.S | re.M)
+    assert m, f"'The gauges' has no paragraph for {gauge}.gau"
+    return m.group(0)
+
+
+def info(gauge):
+    out = subprocess.run([BENCH, "info", str(DIST / f"{gauge}.gau"), "--json"], capture_output=True, text=True,
+                         timeout=60, check=True).stdout
+    return json.loads(out)
+
+
+def seen(packaged, gauge):
+    """Variables the gauge reads (bound in its element records, or looked up
+    in the preview run's trace) and events it sent there, with their values."""
+    variables = {e["variable"] for e in info(gauge)["elements"] if e.get("variable")}
+    events = {}
+    for line in (packaged / "previews" / f"{gauge}.trace.jsonl").read_text().splitlines():
+        t = json.loads(line)
+        if t.get("call") == "lookup_var":
+            variables.add(t["var"])
+        elif t.get("call") == "trigger_key_event":
+            events.setdefault(t["event"], set()).add(t["value"])
+    return variables, events
+
+
+def numbers(cell):
+    return {int(n) for n in re.findall(r"\d+", cell)}
+
+
+def glance_table(readme):
+    """{gauge: {column: text}} from the fixed-width table, continuation rows
+    (empty first column) joined to the row above."""
+    lines = section(readme, "The gauges at a glance").split("\n")
+    head = next(i for i, l in enumerate(lines) if l.lstrip().startswith("Gauge"))
+    titles = ["Gauge", "Size", "Shows", "Reads", "Sends"]
+    starts = [lines[head].index(t) for t in titles]
+    assert set(lines[head + 1].strip()) <= {"-", " "}, lines[head + 1]
+    rows = {}
+    for line in lines[head + 2:]:
+        if not line.strip():
+            break
+        cells = [line[a:b].strip() for a, b in zip(starts, starts[1:] + [len(line) + 1])]
+        if cells[0]:
+            rows[cells[0]] = dict(zip(titles, cells))
+        else:
+            last = rows[list(rows)[-1]]
+            for t, c in zip(titles, cells):
+                last[t] = (last[t] + " " + c).strip()
+    return rows
+
+
+def test_plain_ascii_lines_of_at_most_78_columns(readme):
+    long = [(n, len(l), l) for n, l in enumerate(readme.split("\n"), 1) if len(l) > 78]
+    assert not long, f"lines longer than 78 columns: {long}"
+
+
+@pytest.mark.parametrize("gauge", GAUGES)
+def test_table_row_agrees_with_the_module(readme, packaged, gauge):
+    rows = glance_table(readme)
+    assert sorted(rows) == sorted(GAUGES), f"the table's gauges: {sorted(rows)}"
+    row = rows[gauge]
+    background = next(r for r in info(gauge)["resources"] if r["type"] == "BITMAP" and r["id"] == "0x1000")
+    w, h = (int(n) for n in re.fullmatch(r"(\d+) x (\d+)", row["Size"]).groups())
+    assert [w, h] == background["pixels"], f"{gauge}: the table says {w} x {h}, its bitmap 0x1000 is {background['pixels']}"
+    variables, events = seen(packaged, gauge)
+    assert numbers(row["Reads"]) == variables, f"{gauge}: the table says reads {row['Reads']!r}, it reads {variables}"
+    assert numbers(row["Sends"]) == set(events), f"{gauge}: the table says sends {row['Sends']!r}, it sent {set(events)}"
+
+
+@pytest.mark.parametrize("gauge", GAUGES)
+def test_gauge_paragraph_names_its_variables_and_events(readme, packaged, gauge):
+    text = gauge_part(readme, gauge)
+    variables, events = seen(packaged, gauge)
+    said_vars = {int(n) for n in re.findall(r"variable (\d+)", text)}
+    said_events = {int(n) for n in re.findall(r"event (\d+)", text)}
+    assert said_vars == variables, f"{gauge}: the readme names variables {said_vars}, it reads {variables}"
+    assert said_events == set(events), f"{gauge}: the readme names events {said_events}, it sent {set(events)}"
+    if not events:
+        assert "no events" in text, text
+    # A value written in hex is one the gauge sends.
+    for value in re.findall(r"0x[0-9A-F]{8}", text):
+        signed = int(value, 16) - (1 << 32 if int(value, 16) >= 1 << 31 else 0)
+        assert any(signed in v for v in events.values()), f"{gauge}: it never sent {value} ({signed}): {events}"
+
+
+def lamp_lit(gauge, var, psf):
+    script = f"install\nset {var} {psf}\nupdate\nflags\n"
+    out = subprocess.run([BENCH, "run", str(DIST / f"{gauge}.gau"), "-"], input=script, capture_output=True,
+                         text=True, timeout=60, check=True).stdout
+    flags = [json.loads(l)["flags"] for l in out.splitlines() if '"flags":[' in l][-1]
+    return not flags[-1] & 0x40000000  # the lit lamp icon is not hidden
+
+
+@pytest.mark.parametrize("gauge", sorted(LAMPS))
+def test_lamp_threshold_in_psf_and_psi_is_where_the_lamp_changes(readme, gauge):
+    text = gauge_part(readme, gauge)
+    pairs = [(int(a), int(b)) for a, b in re.findall(r"(\d+) psf \((\d+) psi\)", text)]
+    assert len(pairs) == 1, f"{gauge}: expected one 'N psf (M psi)' threshold, found {pairs}"
+    psf, psi = pairs[0]
+    assert psf == psi * 144, f"{gauge}: {psf} psf is not {psi} psi x 144"
+    assert f"below {psi} psi" in " ".join(text.split()), f"{gauge}: the prose does not say 'below {psi} psi'"
+    var = LAMPS[gauge]
+    got = (lamp_lit(gauge, var, psf - 1), lamp_lit(gauge, var, psf))
+    assert got == (True, False), f"{gauge}: lit at {psf - 1} and {psf} psf: {got}, expected lit below {psf} only"
+
+
+def test_sound_library_entries_are_the_switchs_imports(readme):
+    text = " ".join(section(readme, "The sound library FSSound.dll").split())
+    said = {int(n) for n in re.findall(r"ordinal (\d+)", text)}
+    imports = {g: {(i["library"], i["ordinal"]) for i in info(g)["imports"]} for g in GAUGES}
+    switch = imports.pop("Wexa_Switch_Boost_Pump")
+    assert said == {o for lib, o in switch if lib == "FSSound.dll"}, f"the readme names ordinals {said}, the switch imports {switch}"
+    assert {lib for lib, _ in switch} == {"FSSound.dll"}, switch
+    assert all(not i for i in imports.values()), f"the readme says only the switch uses it: {imports}"
+    for must in ("does not include FSSound.dll", "do not replace it", "will not load without it", "Gauges folder"):
+        assert must in text, f"the section on FSSound.dll does not say {must!r}"
+    sound = [r for r in info("Wexa_Switch_Boost_Pump")["resources"] if r["type"] == "SOUND"]
+    assert [r["id"] for r in sound] == ["0x3000"] and "SOUND resource 0x3000" in text, sound
+
+
+def test_panel_lines_with_a_height_keep_or_state_the_shape(readme):
+    """Every panel.cfg line in the readme names a real gauge; one with a
+    height keeps the gauge's shape (the readme's own example does)."""
+    sizes = {g: next(r["pixels"] for r in info(g)["resources"] if r["type"] == "BITMAP" and r["id"] == "0x1000")
+             for g in GAUGES}
+    lines = re.findall(r"gauge\d\d=(\w+)!(\w+), (\d+), (\d+), (\d+)(?:, (\d+))?", readme)
+    assert len(lines) >= 5, lines
+    for module, gauge, x, y, w, h in lines:
+        assert module == gauge and gauge in GAUGES, (module, gauge)
+        if h:
+            nw, nh = sizes[gauge]
+            assert int(w) * nh == int(h) * nw, f"{gauge} at {w} x {h} is not its shape {nw} x {nh}"
+    assert "x, y, width, height" in readme and "ident" in section(readme, "Installing")
+
+
+def test_lamps_lettering_is_said_to_do_nothing(readme):
+    text = " ".join(section(readme, "The gauges").split())
+    assert '"PRESS TO TEST"' in text and "lettering only" in text and "does nothing" in text
+    # ... and a lamp has no mouse area that a click could reach.
+    assert {g: info(g)["mouse"] for g in LAMPS} == {g: None for g in LAMPS}
+
+
+def test_ident_named_is_the_sample_windows(readme, archive):
+    cfg = archive.read("Panel/panel.cfg").decode("cp1252")
+    ident = re.search(r"(?m)^ident=(\d+)", cfg).group(1)
+    said = re.findall(r"the sample's is (\d+)", " ".join(section(readme, "Installing").split()))
+    assert said == [ident], f"the readme gives the sample's ident as {said}, Panel/panel.cfg has {ident}"
+
+
+def apng_frames(data):
+    """The frame count an APNG's acTL chunk gives; 0 for a still PNG."""
+    pos = 8
+    while pos < len(data):
+        length, kind = struct.unpack_from(">I4s", data, pos)
+        if kind == b"acTL":
+            return struct.unpack_from(">I", data, pos + 8)[0]
+        pos += 12 + length
+    return 0
+
+
+def test_every_picture_it_names_is_in_the_archive(readme, archive):
+    named = set(re.findall(r"previews\\([\w.-]+\.png)", readme))
+    assert {"panel.png", "panel-night.png", "contact-sheet.png"} <= named, named
+    assert {f"{g}-animated.png" for g in ("fuel", "oil", "switch", "knob")} <= named, named
+    present = {n[len("previews/"):] for n in archive.namelist() if n.startswith("previews/")}
+    assert named <= present, f"named but not in the archive: {named - present}"
+    for name in sorted(named):
+        frames = apng_frames(archive.read("previews/" + name))
+        assert (frames > 1) == name.endswith("-animated.png"), f"{name}: {frames} frames"
