@@ -143,6 +143,35 @@ bool ends_block(const cs_insn &insn) {
     return false;
 }
 
+bool is_legacy_prefix(uint8_t b);
+bool ends_block(const cs_insn &insn);
+
+// LOCK among the instruction's prefixes (Capstone keeps only the last of
+// LOCK, REP and REPNE).
+bool has_lock(const cs_insn &insn) {
+    for (uint16_t i = 0; i < insn.size && is_legacy_prefix(insn.bytes[i]); ++i)
+        if (insn.bytes[i] == 0xf0) return true;
+    return false;
+}
+
+// Encodings where Capstone 4 and the emulator disagree on the length, so
+// that checking on past them would check other bytes than those that run:
+// AMD's EXTRQ and INSERTQ (and VMREAD, VMWRITE beside them), and a branch with both an operand-size
+// and a REP prefix.  No CPU a gauge runs on has the first; the second is
+// no code a compiler writes.
+bool length_in_doubt(const cs_insn &insn) {
+    bool rep = false, operand_size = false;
+    uint16_t i = 0;
+    for (; i < insn.size && is_legacy_prefix(insn.bytes[i]); ++i) {
+        rep = rep || insn.bytes[i] == 0xf2 || insn.bytes[i] == 0xf3;
+        operand_size = operand_size || insn.bytes[i] == 0x66;
+    }
+    // 0F 78 and 0F 79: VMREAD and VMWRITE, or with a prefix EXTRQ and INSERTQ.
+    if (i + 1 < insn.size && insn.bytes[i] == 0x0f && (insn.bytes[i + 1] == 0x78 || insn.bytes[i + 1] == 0x79))
+        return true;
+    return rep && operand_size && ends_block(insn);
+}
+
 bool is_legacy_prefix(uint8_t b) {
     switch (b) {
     case 0x66: case 0x67: case 0xf0: case 0xf2: case 0xf3: case 0x2e: case 0x36: case 0x3e: case 0x26: case 0x64:
@@ -328,7 +357,7 @@ BlockCheck InstructionCheck::check(const uint8_t *code, size_t size, uint32_t ad
                         ", a privileged instruction that Windows ends the program for";
             break;
         }
-        if (insn->detail->x86.prefix[0] == X86_PREFIX_LOCK && !lock_allowed(*insn)) {
+        if ((has_lock(*insn) && !lock_allowed(*insn)) || length_in_doubt(*insn)) {
             b.refused_at = here;
             b.refusal = "faulted at " + hex32(here) + ": the bytes " + opcode_bytes(code + offset, size - offset) +
                         " are not an instruction " + model.article + " runs";
