@@ -236,6 +236,13 @@ void Cpu::write(uint32_t address, const void *data, size_t size) {
     load(address, data, size);
 }
 
+void Cpu::write_host_record(uint32_t address, const void *data, size_t size) {
+    if (address >= kHeapBase && uint64_t(address) + size <= uint64_t(kHeapBase) + kHeapSize)
+        load(address, data, size);
+    else
+        write(address, data, size);
+}
+
 void Cpu::load(uint32_t address, const void *data, size_t size) {
     if (uc_mem_write(uc_, address, data, size) != UC_ERR_OK)
         throw BenchError("the bench could not write " + std::to_string(size) + " bytes of guest memory at " +

@@ -78,6 +78,9 @@ public:
     // Writes as the host does: refused where the guest's pages are not
     // writable ("... lies in read-only memory").
     void write(uint32_t address, const void *data, size_t size);
+    // Writes to a record the host keeps in its own memory (read-only to
+    // modules); anywhere else as write() does.
+    void write_host_record(uint32_t address, const void *data, size_t size);
     // Writes whatever the protection, as a loader filling a section does.
     void load(uint32_t address, const void *data, size_t size);
     bool writable(uint32_t address, size_t size) const;
