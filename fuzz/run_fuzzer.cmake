@@ -15,8 +15,16 @@ foreach(d ${CORPORA})
         list(APPEND dirs "${d}")
     endif()
 endforeach()
+# FORK (the whole-module targets): each round of mutation in a child
+# process, as a long run does; a plain run of the same length did not reach
+# the bytes that aborted the emulator (ff ef at a library entry), fork mode
+# found them within seconds.  A finding still ends the run and fails it.
+set(fork)
+if(FORK)
+    set(fork -fork=${FORK})
+endif()
 execute_process(
-    COMMAND "${FUZZER}" -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=512 -malloc_limit_mb=128
+    COMMAND "${FUZZER}" ${fork} -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=512 -malloc_limit_mb=128
             -print_final_stats=1 -artifact_prefix=${WORK}/ ${dirs}
     RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

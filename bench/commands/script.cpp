@@ -227,7 +227,8 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
         if (head.kind != ELEMENT_TYPE_STATIC_IMAGE) throw BenchError("size: the background element is not a static image");
         uint32_t record = bench_.read_record<uint32_t>(first + offsetof(ELEMENT_STATIC_IMAGE, image), "size: the background element");
         if (!record) throw BenchError("size: the background has no loaded image yet (install first)");
-        bench_.cpu().write_as(record + offsetof(IMAGE_RECORD, size), PIXPOINT{width, height});
+        PIXPOINT size{width, height};
+        bench_.cpu().write_host_record(record + uint32_t(offsetof(IMAGE_RECORD, size)), &size, sizeof size);
     } else if (s == "sound") {
         if (w.size() < 2 || (w[1] != "load" && w[1] != "play"))
             throw BenchError("sound: expected \"sound load R...\" or \"sound play R...\"");

@@ -1,10 +1,10 @@
 #include "cpu.h"
 
-#include <capstone/capstone.h>
 #include <sys/mman.h>
 #include <unicorn/x86.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -21,99 +21,20 @@ constexpr uint32_t kMxcsrDefault = 0x1f80;  // all SSE exceptions masked, round 
 constexpr uint32_t kNestedRedZone = 256;     // bytes left untouched below the caller's ESP
 constexpr unsigned kMaxNesting = 16;
 constexpr uint32_t kDirectionFlag = 1u << 10;
-constexpr unsigned kMaxBlockBytes = 4096;
 constexpr uint64_t kMaxSpareBytes = 256u << 20;  // host memory kept for reuse after unmapping
 
-// The callee-saved registers of the Win32 calling convention, with names.
+// The callee-saved registers of the Win32 calling convention.
 const int kCalleeSaved[4] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
-const char *const kCalleeSavedNames[4] = {"EBX", "ESI", "EDI", "EBP"};
+// Checking the wall clock costs a system call: once every so many blocks.
+constexpr uint64_t kBlocksPerClockCheck = 4096;
 
-std::string hex16(uint16_t v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%04x", v);
-    return buf;
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-std::string plural(unsigned n, const char *one, const char *many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// The extension an instruction belongs to, if a Pentium with an x87 lacks
-// it: its feature bit and a name for sentences.  0 for the P5 set.
-struct Extension {
-    unsigned feature = 0;
-    const char *name = "";
-};
-
-Extension extension_of(const cs_insn &insn) {
-    switch (insn.id) {
-    case X86_INS_FCOMI: case X86_INS_FCOMIP: case X86_INS_FUCOMI: case X86_INS_FUCOMIP:
-        return {kFeatureP6, "FCOMI"};
-    case X86_INS_FCMOVB: case X86_INS_FCMOVBE: case X86_INS_FCMOVE: case X86_INS_FCMOVNB:
-    case X86_INS_FCMOVNBE: case X86_INS_FCMOVNE: case X86_INS_FCMOVNU: case X86_INS_FCMOVU:
-        return {kFeatureP6, "FCMOV"};
-    case X86_INS_UD2: case X86_INS_UD2B: case X86_INS_RDPMC:
-        return {kFeatureP6, "P6"};
-    case X86_INS_FXSAVE: case X86_INS_FXRSTOR: case X86_INS_SYSENTER: case X86_INS_SYSEXIT:
-        return {kFeatureFxsr, "Pentium II"};
-    case X86_INS_FISTTP: case X86_INS_POPCNT: case X86_INS_LZCNT: case X86_INS_TZCNT: case X86_INS_MOVBE:
-    case X86_INS_CRC32:
-        return {kFeatureSse3, "SSE3 or later"};
-    case X86_INS_LFENCE: case X86_INS_MFENCE: case X86_INS_CLFLUSH:
-        return {kFeatureSse2, "SSE2"};
-    case X86_INS_SFENCE: case X86_INS_PREFETCHNTA: case X86_INS_PREFETCHT0: case X86_INS_PREFETCHT1:
-    case X86_INS_PREFETCHT2:
-        return {kFeatureSse, "SSE"};
-    case X86_INS_NOP:
-        // 0x90 is the one-byte NOP every x86 has; 0F 1F is the P6's long NOP.
-        if (insn.size > 1 && insn.detail->x86.opcode[0] == 0x0f) return {kFeatureP6, "long NOP"};
-        return {};
-    default:
-        break;
-    }
-    const cs_detail *d = insn.detail;
-    for (uint8_t i = 0; i < d->groups_count; ++i) {
-        switch (d->groups[i]) {
-        case X86_GRP_CMOV: return {kFeatureP6, "CMOV"};
-        case X86_GRP_MMX: return {kFeatureMmx, "MMX"};
-        case X86_GRP_3DNOW: return {kFeature3dnow, "3DNow!"};
-        case X86_GRP_SSE1: return {kFeatureSse, "SSE"};
-        case X86_GRP_SSE2: return {kFeatureSse2, "SSE2"};
-        case X86_GRP_SSE3: case X86_GRP_SSSE3: case X86_GRP_SSE41: case X86_GRP_SSE42: case X86_GRP_SSE4A:
-        case X86_GRP_PCLMUL: case X86_GRP_AES:
-            return {kFeatureSse3, "SSE3 or later"};
-        case X86_GRP_AVX: case X86_GRP_AVX2: case X86_GRP_AVX512: case X86_GRP_BMI: case X86_GRP_BMI2:
-        case X86_GRP_F16C: case X86_GRP_FMA: case X86_GRP_FMA4: case X86_GRP_ADX: case X86_GRP_SHA:
-        case X86_GRP_XOP: case X86_GRP_TBM: case X86_GRP_RTM: case X86_GRP_HLE: case X86_GRP_FSGSBASE:
-        case X86_GRP_SGX: case X86_GRP_VM: case X86_GRP_SMAP:
-            return {kFeatureLater, "a later extension"};
-        default:
-            break;
-        }
-    }
-    return {};
-}
-
-// The x87 exceptions by their bit in the status and control words.
-const char *const kX87Exceptions[6] = {"invalid-operation", "denormal-operand", "zero-divide",
-                                       "overflow", "underflow", "precision"};
-
-// An exception flag the control word `cw` does not mask: on a real x87 it
-// traps at the next floating-point instruction, in the module or, once it
-// returns, in the host.  "" if there is none.
-std::string unmasked_exception(uint16_t status, uint16_t cw) {
-    uint16_t pending = status & ~cw & 0x3f;
-    for (int bit = 0; bit < 6; ++bit)
-        if (pending & (1u << bit))
-            return std::string("an x87 ") + kX87Exceptions[bit] + " exception that the host's control word " +
-                   hex16(cw) + " does not mask (the host would trap on it)";
-    return "";
-}
-
-std::string upper(std::string s) {
-    for (char &c : s) c = char(std::toupper((unsigned char)c));
-    return s;
-}
+// The bench's own pages: its code there is not module code.
+bool in_bench_pages(uint64_t address) { return address >= kTrapPage && address < kScratchPage; }
 
 std::string memory_detail(uc_mem_type type, uint64_t address) {
     std::string a = hex32(uint32_t(address));
@@ -121,7 +42,10 @@ std::string memory_detail(uc_mem_type type, uint64_t address) {
     case UC_MEM_READ_UNMAPPED: return "read from unmapped memory " + a;
     case UC_MEM_WRITE_UNMAPPED: return "write to unmapped memory " + a;
     case UC_MEM_FETCH_UNMAPPED: return "jump to unmapped memory " + a;
-    case UC_MEM_WRITE_PROT: return "write to read-only memory " + a;
+    case UC_MEM_WRITE_PROT:
+        if (address >= kHeapBase && address < uint64_t(kHeapBase) + kHeapSize)
+            return "write to the host's memory at " + a + ", which a module may only read";
+        return "write to read-only memory " + a;
     case UC_MEM_READ_PROT: return "read from unreadable memory " + a;
     case UC_MEM_FETCH_PROT: return "jump to non-executable memory " + a;
     default: return "bad memory access at " + a;
@@ -162,48 +86,18 @@ uint16_t FpuSetting::control_word() const {
     return cw;
 }
 
-const std::vector<CpuModel> &cpu_models() {
-    static const std::vector<CpuModel> models = {
-        {"pentium", "a Pentium", 0},
-        {"pentium-mmx", "a Pentium MMX", kFeatureMmx},
-        {"pentiumpro", "a Pentium Pro", kFeatureP6},
-        {"pentium2", "a Pentium II", kFeatureMmx | kFeatureP6 | kFeatureFxsr},
-        {"pentium3", "a Pentium III", kFeatureMmx | kFeatureP6 | kFeatureFxsr | kFeatureSse},
-        {"athlon-xp", "an Athlon XP", kFeatureMmx | kFeatureP6 | kFeatureFxsr | kFeatureSse | kFeature3dnow},
-        {"pentium4", "a Pentium 4", kFeatureMmx | kFeatureP6 | kFeatureFxsr | kFeatureSse | kFeatureSse2},
-        {"any", "the emulator", ~0u},
-    };
-    return models;
-}
-
-const CpuModel *find_cpu_model(const std::string &name) {
-    for (const auto &m : cpu_models())
-        if (m.name == name) return &m;
-    return nullptr;
-}
-
-const CpuModel &default_cpu_model() { return cpu_models().front(); }
-
-struct Cpu::Disassembler {
-    csh handle = 0;
-    Disassembler() {
-        if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) != CS_ERR_OK)
-            throw BenchError("the bench could not open its x86 disassembler");
-        cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
-    }
-    ~Disassembler() { cs_close(&handle); }
-};
-
 uint32_t TrapCall::arg(unsigned index) const { return cpu_.read_u32(esp_ + 4 + 4 * index); }
 uint32_t TrapCall::return_address() const { return cpu_.read_u32(esp_); }
 
 Cpu::Cpu(uint64_t instruction_budget)
-    : budget_(instruction_budget), model_(default_cpu_model()), disassembler_(std::make_unique<Disassembler>()) {
+    : budget_(instruction_budget), model_(default_cpu_model()) {
     check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "opening the x86 emulator");
     map(kTrapPage, kPageSize, UC_PROT_READ | UC_PROT_EXEC, "the trap page");
     map(kStubPage, kPageSize, UC_PROT_READ | UC_PROT_EXEC, "the stub page");
     map(kScratchPage, kPageSize, UC_PROT_READ | UC_PROT_WRITE, "the scratch page");
-    map(kHeapBase, kHeapSize, UC_PROT_READ | UC_PROT_WRITE, "the host heap");
+    // The host's records (its service table, picture records) are the
+    // host's: a module reads them and never writes them.
+    map(kHeapBase, kHeapSize, UC_PROT_READ, "the host heap");
     map(kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE, "the stack");
 
     // Nothing should ever execute in the trap page: int3 everywhere makes a
@@ -227,6 +121,7 @@ Cpu::Cpu(uint64_t instruction_budget)
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, (void *)on_interrupt, this, 1, 0), "hooking interrupts");
     check(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, (void *)on_bad_instruction, this, 1, 0),
           "hooking invalid instructions");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INSN, (void *)on_cpuid, this, 1, 0, UC_X86_INS_CPUID), "hooking CPUID");
     set_reg(UC_X86_REG_MXCSR, kMxcsrDefault);
     reset_fpu();
     check(uc_context_alloc(uc_, &clean_state_), "keeping the CPU's first state");
@@ -278,16 +173,18 @@ void Cpu::map(uint32_t address, uint32_t size, uint32_t perms, const std::string
             throw BenchError("the bench could not take " + std::to_string(size) + " bytes of memory for " + what);
         block.bytes = static_cast<uint8_t *>(p);
     }
-    uc_err err = uc_mem_map_ptr(uc_, address, size, perms, block.bytes);
+    bool gated = (perms & UC_PROT_EXEC) && !in_bench_pages(address);
+    uc_err err = uc_mem_map_ptr(uc_, address, size, gated ? perms & ~uint32_t(UC_PROT_EXEC) : perms, block.bytes);
     if (err != UC_ERR_OK) {
         munmap(block.bytes, size);
         throw BenchError("the emulator could not map " + what + " at " + hex32(address) + ": " + uc_strerror(err));
     }
     host_blocks_[address] = block;
-    regions_.push_back({address, uint64_t(address) + size, perms});
+    regions_.push_back({address, uint64_t(address) + size, perms, gated});
 }
 
 void Cpu::unmap(uint32_t address, uint32_t size) {
+    close_grants();
     forget_code(address, size);
     check(uc_mem_unmap(uc_, address, size), "unmapping memory at " + hex32(address));
     uint64_t end = uint64_t(address) + size;
@@ -311,8 +208,8 @@ void Cpu::unmap(uint32_t address, uint32_t size) {
     for (auto r : regions_) {
         if (r.end <= address || r.begin >= end) kept.push_back(r);
         else {
-            if (r.begin < address) kept.push_back({r.begin, address, r.perms});
-            if (r.end > end) kept.push_back({end, r.end, r.perms});
+            if (r.begin < address) kept.push_back({r.begin, address, r.perms, r.gated});
+            if (r.end > end) kept.push_back({end, r.end, r.perms, r.gated});
         }
     }
     regions_ = kept;
@@ -337,6 +234,13 @@ void Cpu::write(uint32_t address, const void *data, size_t size) {
         throw BenchError("the bench would write " + std::to_string(size) + " bytes at " + hex32(address) +
                          ", which lies in read-only memory");
     load(address, data, size);
+}
+
+void Cpu::write_host_record(uint32_t address, const void *data, size_t size) {
+    if (address >= kHeapBase && uint64_t(address) + size <= uint64_t(kHeapBase) + kHeapSize)
+        load(address, data, size);
+    else
+        write(address, data, size);
 }
 
 void Cpu::load(uint32_t address, const void *data, size_t size) {
@@ -395,7 +299,15 @@ void Cpu::forget_code(uint32_t address, uint32_t size) {
     uc_ctl_remove_cache(uc_, uint64_t(address), uint64_t(address) + size);
     uint64_t end = uint64_t(address) + size;
     for (auto it = checked_blocks_.begin(); it != checked_blocks_.end();)
-        it = (*it >= address && *it < end) ? checked_blocks_.erase(it) : std::next(it);
+        it = (it->first >= address && it->first < end) ? checked_blocks_.erase(it) : std::next(it);
+    for (auto it = clock_reads_.begin(); it != clock_reads_.end();) {
+        if (it->first >= address && it->first < end) {
+            uc_hook_del(uc_, it->second);
+            it = clock_reads_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 uint32_t Cpu::add_trap(const std::string &name, unsigned arg_count, TrapHandler handler) {
@@ -413,6 +325,12 @@ void Cpu::set_fpu(const FpuSetting &s) {
 
 void Cpu::set_model(const CpuModel &model) {
     model_ = model;
+    // Code translated under the last model was checked against it: drop it
+    // where it is mapped, and have the next load drop it wherever it was
+    // (flushing the emulator's whole code buffer instead clears a gigabyte).
+    for (const auto &r : regions_)
+        if (r.gated) forget_code(uint32_t(r.begin), uint32_t(r.end - r.begin));
+    loaded_code_.clear();
     checked_blocks_.clear();
 }
 
@@ -477,7 +395,13 @@ uint32_t Cpu::run(uint32_t address, std::initializer_list<uint32_t> args, bool r
         fault_ = Fault{};
         pending_ = nullptr;
         reset_fpu();
+        // One budget for the call from the host and all it sets off.
+        executed_ = 0;
+        call_deadline_ns_ = now_ns() + int64_t(kCallSeconds) * 1'000'000'000;
     }
+    if (nested && now_ns() > call_deadline_ns_)
+        throw BenchError(out_of_budget(frames_.front().what, what, std::to_string(kCallSeconds) + " seconds",
+                                       reg(UC_X86_REG_EIP)));
     // The host's stack is 4-byte aligned and no more: the arguments start
     // 4, 8 or 12 bytes past a 16-byte boundary, changing from call to call.
     uint32_t n = uint32_t(args.size());
@@ -490,7 +414,7 @@ uint32_t Cpu::run(uint32_t address, std::initializer_list<uint32_t> args, bool r
     write_u32(args_at - 4, returns_double ? kDoubleReturnTrap : kReturnTrap);
     set_reg(UC_X86_REG_ESP, args_at - 4);
 
-    Frame f;
+    CallFrame f;
     f.what = what;
     f.esp_after = args_at + 4 * n;
     f.arg_count = n;
@@ -507,7 +431,9 @@ uint32_t Cpu::run(uint32_t address, std::initializer_list<uint32_t> args, bool r
     f.mxcsr = reg(UC_X86_REG_MXCSR);
 
     frames_.push_back(f);
-    uc_err err = uc_emu_start(uc_, address, kReturnTrap, 0, budget_);
+    // The budget is counted by the block hook, which stops the emulator.
+    uc_err err = uc_emu_start(uc_, address, kReturnTrap, 0, 0);
+    close_grants();
     f = frames_.back();
     frames_.pop_back();
 
@@ -525,10 +451,9 @@ uint32_t Cpu::run(uint32_t address, std::initializer_list<uint32_t> args, bool r
     } else if (err != UC_ERR_OK) {
         failure = what + " faulted at " + hex32(eip) + ": " + uc_strerror(err);
     } else if (eip != kReturnTrap) {
-        failure = what + " did not return within " + std::to_string(budget_) + " instructions (stopped at " +
-                  hex32(eip) + ")";
+        failure = what + " stopped at " + hex32(eip) + " before it returned";
     } else {
-        std::string rule = broken_rule(f);
+        std::string rule = broken_return_rule(f, registers());
         if (!rule.empty()) failure = what + " " + rule;
     }
     if (!failure.empty()) {
@@ -539,55 +464,21 @@ uint32_t Cpu::run(uint32_t address, std::initializer_list<uint32_t> args, bool r
     return reg(UC_X86_REG_EAX);
 }
 
-// What the host relies on when a routine returns, checked in this order;
-// the first rule broken, as the end of a sentence ("" if none).
-std::string Cpu::broken_rule(const Frame &f) {
-    uint32_t esp = reg(UC_X86_REG_ESP);
-    if (esp != f.esp_after) {
-        int64_t popped = int64_t(esp) - (int64_t(f.esp_after) - 4 * int64_t(f.arg_count));
-        return "returned with ESP " + hex32(esp) + " where __stdcall with " +
-               plural(f.arg_count, "argument", "arguments") + " leaves " + hex32(f.esp_after) + " (it popped " +
-               std::to_string(popped) + " bytes of arguments, not " + std::to_string(4 * f.arg_count) + ")";
-    }
-    for (int i = 0; i < 4; ++i) {
-        uint32_t now = reg(kCalleeSaved[i]);
-        if (now != f.saved[i])
-            return std::string("returned with ") + kCalleeSavedNames[i] + " changed (" + hex32(f.saved[i]) +
-                   " at entry, " + hex32(now) + " at return), which a routine must keep";
-    }
-    unsigned depth = fpu_stack_depth();
-    if (depth != 0)
-        return "left " + plural(depth, "value", "values") + " on the x87 stack" +
-               (f.returns_double ? " besides its result" : "") + ", which must be empty on return";
-    uint16_t cw = uint16_t(reg(UC_X86_REG_FPCW));
-    if (!f.returns_double) {  // a double's return was checked before the host stored it
-        std::string raised = unmasked_exception(uint16_t(reg(UC_X86_REG_FPSW)), f.fpcw);
-        if (!raised.empty()) return "returned with " + raised;
-    }
-    if (cw != f.fpcw)
-        return "returned with the x87 control word " + hex16(cw) + " where it was called with " + hex16(f.fpcw);
-    uint32_t mxcsr = reg(UC_X86_REG_MXCSR);
-    if (mxcsr != f.mxcsr)
-        return "returned with MXCSR " + hex32(mxcsr) + " where it was called with " + hex32(f.mxcsr);
-    if (reg(UC_X86_REG_EFLAGS) & kDirectionFlag) return "returned with the direction flag set, which must be clear";
-    return "";
+RegisterState Cpu::registers() const {
+    RegisterState r;
+    r.esp = reg(UC_X86_REG_ESP);
+    for (int i = 0; i < 4; ++i) r.callee_saved[i] = reg(kCalleeSaved[i]);
+    r.eflags = reg(UC_X86_REG_EFLAGS);
+    r.mxcsr = reg(UC_X86_REG_MXCSR);
+    r.fpcw = uint16_t(reg(UC_X86_REG_FPCW));
+    r.fpsw = uint16_t(reg(UC_X86_REG_FPSW));
+    r.fpu_depth = fpu_stack_depth();
+    return r;
 }
 
-// What the host relies on when module code calls one of its services.
-std::string Cpu::broken_service_rule(const std::string &service) {
-    uint16_t cw = uint16_t(reg(UC_X86_REG_FPCW));
-    if (cw != fpu_control_)
-        return "called " + service + " with the x87 control word " + hex16(cw) + ", not the host's " +
-               hex16(fpu_control_);
-    unsigned depth = fpu_stack_depth();
-    if (depth != 0)
-        return "called " + service + " with " + plural(depth, "value", "values") +
-               " on the x87 stack, which must be empty at a call";
-    std::string raised = unmasked_exception(uint16_t(reg(UC_X86_REG_FPSW)), fpu_control_);
-    if (!raised.empty()) return "called " + service + " with " + raised;
-    if (reg(UC_X86_REG_EFLAGS) & kDirectionFlag)
-        return "called " + service + " with the direction flag set, which must be clear at a call";
-    return "";
+void Cpu::out_of_budget_at(uint32_t eip, const std::string &limit) {
+    fault_ = Fault{true, "", eip, out_of_budget(frames_.front().what, frames_.back().what, limit, eip)};
+    uc_emu_stop(uc_);
 }
 
 void Cpu::on_trap(uc_engine *uc, uint64_t address, uint32_t, void *self) {
@@ -597,13 +488,9 @@ void Cpu::on_trap(uc_engine *uc, uint64_t address, uint32_t, void *self) {
         if (address == kDoubleReturnTrap) {
             // A double comes back alone in ST(0); the stub stores it and
             // pops it, then returns to the bench.
-            const Frame &f = cpu->frames_.back();
-            unsigned depth = cpu->fpu_stack_depth();
-            if (depth != 1)
-                throw BenchError(f.what + " returned with " + plural(depth, "value", "values") +
-                                 " on the x87 stack where a routine returning a double leaves exactly one");
-            std::string raised = unmasked_exception(uint16_t(cpu->reg(UC_X86_REG_FPSW)), f.fpcw);
-            if (!raised.empty()) throw BenchError(f.what + " returned with " + raised);
+            const CallFrame &f = cpu->frames_.back();
+            std::string rule = broken_double_return(f, cpu->registers());
+            if (!rule.empty()) throw BenchError(f.what + " " + rule);
             cpu->set_reg(UC_X86_REG_EIP, kDoubleReturnStub);
             return;
         }
@@ -612,7 +499,7 @@ void Cpu::on_trap(uc_engine *uc, uint64_t address, uint32_t, void *self) {
             throw BenchError("the module jumped into the bench's trap page at " + hex32(uint32_t(address)) +
                              ", where no service is");
         if (!cpu->frames_.empty()) {
-            std::string rule = cpu->broken_service_rule(it->second.name);
+            std::string rule = broken_service_rule(it->second.name, cpu->registers(), cpu->fpu_control_);
             if (!rule.empty()) throw BenchError(cpu->frames_.back().what + " " + rule);
         }
         uint32_t esp = cpu->reg(UC_X86_REG_ESP);
@@ -634,55 +521,118 @@ void Cpu::on_trap(uc_engine *uc, uint64_t address, uint32_t, void *self) {
 
 void Cpu::on_count(uc_engine *, uint64_t, uint32_t, void *self) { ++static_cast<Cpu *>(self)->counted_; }
 
-// Every block of guest code is checked against the CPU model the first
-// time it runs; the bench's own pages hold nothing to check.
-void Cpu::on_block(uc_engine *, uint64_t address, uint32_t size, void *self) {
-    auto *cpu = static_cast<Cpu *>(self);
-    uint32_t a = uint32_t(address);
-    if (a >= kTrapPage && a < kScratchPage) return;
-    if (cpu->checked_blocks_.count(a)) return;
-    cpu->check_block(a, size);
+const Cpu::Region *Cpu::region_at(uint64_t address) const {
+    for (const auto &r : regions_)
+        if (address >= r.begin && address < r.end) return &r;
+    return nullptr;
 }
 
-void Cpu::check_block(uint32_t address, uint32_t size) {
-    if (model_.features == ~0u) {
-        checked_blocks_.insert(address);
+void Cpu::set_execute(const Region &r, bool on) {
+    uint32_t perms = on ? r.perms : r.perms & ~uint32_t(UC_PROT_EXEC);
+    check(uc_mem_protect(uc_, r.begin, r.end - r.begin, perms), "changing the protection of module code");
+}
+
+// Takes back what the last check let the emulator translate.
+void Cpu::close_grants() {
+    for (uint64_t begin : granted_)
+        if (const Region *r = region_at(begin)) set_execute(*r, false);
+    granted_.clear();
+}
+
+// The emulator wants to translate module code: the block it starts (at
+// EIP; a block that runs on into the next region asks again for that one)
+// is checked first, and only then may it be translated.
+bool Cpu::admit_block(uint64_t fault_address) {
+    uint32_t start = reg(UC_X86_REG_EIP);
+    const Region *next = region_at(fault_address);
+    if (!granted_.empty() && start == granted_block_) {
+        granted_.push_back(next->begin);
+        set_execute(*next, true);
+        return true;
+    }
+    close_grants();
+    const Region *first = region_at(start);
+    if (!first || !first->gated) {
+        start = uint32_t(fault_address);
+        first = next;
+    }
+    // The block's bytes as far as memory is readable.
+    std::vector<uint8_t> code(kMaxBlockBytes);
+    size_t have = 0;
+    while (have < code.size()) {
+        size_t chunk = std::min<size_t>(code.size() - have, kPageSize - ((start + have) & (kPageSize - 1)));
+        if (uint64_t(start) + have + chunk > (uint64_t(1) << 32)) break;
+        if (uc_mem_read(uc_, start + have, code.data() + have, chunk) != UC_ERR_OK) break;
+        have += chunk;
+    }
+    BlockCheck b = instruction_check_.check(code.data(), have, start, model_);
+    if (!b.refusal.empty()) {
+        std::string who = frames_.empty() ? std::string("module code") : frames_.back().what;
+        fault_ = Fault{true, "", b.refused_at, who + " " + b.refusal};
+        return false;  // the emulator stops with a fetch error; the sentence is ours
+    }
+    for (uint16_t offset : b.clock_reads) {
+        uint32_t at = start + offset;
+        if (clock_reads_.count(at)) continue;
+        uc_hook h;
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, (void *)on_rdtsc, this, at, at), "hooking RDTSC");
+        clock_reads_[at] = h;
+    }
+    checked_blocks_[start] = std::move(b.starts);
+    granted_block_ = start;
+    granted_.push_back(first->begin);
+    set_execute(*first, true);
+    if (next != first) {
+        granted_.push_back(next->begin);
+        set_execute(*next, true);
+    }
+    return true;
+}
+
+uint32_t Cpu::block_instructions(uint32_t address, uint32_t size) const {
+    auto it = checked_blocks_.find(address);
+    if (it == checked_blocks_.end()) return 1;
+    const auto &starts = it->second;
+    return uint32_t(std::lower_bound(starts.begin(), starts.end(), size) - starts.begin());
+}
+
+// Every block of module code counts against the budget of the call from
+// the host now running; the block just admitted closes the emulator's
+// permission to translate again.
+void Cpu::on_block(uc_engine *, uint64_t address, uint32_t size, void *self) {
+    auto *cpu = static_cast<Cpu *>(self);
+    if (in_bench_pages(address)) return;
+    if (!cpu->granted_.empty()) {
+        // Taking execute permission from the block's own region makes the
+        // emulator start this block again: it is counted then.
+        cpu->close_grants();
         return;
     }
-    // A block the emulator does not size is read up to its first page end.
-    uint32_t length = size ? std::min<uint32_t>(size, kMaxBlockBytes) : kPageSize - (address & (kPageSize - 1));
-    std::vector<uint8_t> code(length);
-    if (uc_mem_read(uc_, address, code.data(), length) != UC_ERR_OK) return;  // its fetch faults on its own
-    cs_insn *insn = nullptr;
-    size_t count = cs_disasm(disassembler_->handle, code.data(), code.size(), address, 0, &insn);
-    for (size_t i = 0; i < count; ++i) {
-        Extension e = extension_of(insn[i]);
-        if (e.feature && !(model_.features & e.feature)) {
-            std::string who = frames_.empty() ? std::string("module code") : frames_.back().what;
-            std::string mnemonic = upper(insn[i].mnemonic);
-            std::string family = e.name == mnemonic ? "" : std::string(" (") + e.name + ")";
-            fault_ = Fault{true, "", uint32_t(insn[i].address),
-                           who + " uses " + mnemonic + family + " at " + hex32(uint32_t(insn[i].address)) +
-                               ", which " + model_.article + " does not have"};
-            cs_free(insn, count);
-            uc_emu_stop(uc_);
-            return;
-        }
-        bool ends_block = false;
-        for (uint8_t g = 0; g < insn[i].detail->groups_count; ++g) {
-            uint8_t grp = insn[i].detail->groups[g];
-            if (grp == X86_GRP_JUMP || grp == X86_GRP_CALL || grp == X86_GRP_RET || grp == X86_GRP_INT ||
-                grp == X86_GRP_IRET)
-                ends_block = true;
-        }
-        if (ends_block && !size) break;
+    uint32_t n = cpu->block_instructions(uint32_t(address), size);
+    cpu->executed_ += n;
+    cpu->clock_ += n;
+    if (cpu->frames_.empty()) return;
+    if (cpu->executed_ > cpu->budget_) {
+        cpu->out_of_budget_at(uint32_t(address), std::to_string(cpu->budget_) + " instructions");
+        return;
     }
-    if (count) cs_free(insn, count);
-    checked_blocks_.insert(address);
+    if (++cpu->blocks_run_ % kBlocksPerClockCheck == 0 && now_ns() > cpu->call_deadline_ns_)
+        cpu->out_of_budget_at(uint32_t(address), std::to_string(kCallSeconds) + " seconds");
 }
 
 bool Cpu::on_bad_memory(uc_engine *uc, uc_mem_type type, uint64_t address, int, int64_t, void *self) {
     auto *cpu = static_cast<Cpu *>(self);
+    if (type == UC_MEM_FETCH_PROT) {
+        const Region *r = cpu->region_at(address);
+        if (r && r->gated) {
+            try {
+                return cpu->admit_block(address);
+            } catch (...) {
+                cpu->pending_ = std::current_exception();
+                return false;
+            }
+        }
+    }
     uint32_t eip = 0;
     uc_reg_read(uc, UC_X86_REG_EIP, &eip);
     std::string detail = memory_detail(type, address);
@@ -706,6 +656,28 @@ bool Cpu::on_bad_instruction(uc_engine *uc, void *self) {
     uc_reg_read(uc, UC_X86_REG_EIP, &eip);
     cpu->fault_ = Fault{true, "invalid instruction", eip, ""};
     return false;
+}
+
+// CPUID answers as the model; `any` leaves it to the emulator.
+int Cpu::on_cpuid(uc_engine *, void *self) {
+    auto *cpu = static_cast<Cpu *>(self);
+    if (cpu->model_.signature == 0) return 0;
+    CpuidAnswer a = cpuid_answer(cpu->model_, cpu->reg(UC_X86_REG_EAX));
+    cpu->set_reg(UC_X86_REG_EAX, a.eax);
+    cpu->set_reg(UC_X86_REG_EBX, a.ebx);
+    cpu->set_reg(UC_X86_REG_ECX, a.ecx);
+    cpu->set_reg(UC_X86_REG_EDX, a.edx);
+    return 1;  // the emulator's own CPUID does not run
+}
+
+// The time-stamp counter counts guest instructions (by whole blocks, as
+// they start), so a run that reads it is the same every time.  The hook
+// stands in for the instruction and goes on past it.
+void Cpu::on_rdtsc(uc_engine *, uint64_t address, uint32_t size, void *self) {
+    auto *cpu = static_cast<Cpu *>(self);
+    cpu->set_reg(UC_X86_REG_EAX, uint32_t(cpu->clock_));
+    cpu->set_reg(UC_X86_REG_EDX, uint32_t(cpu->clock_ >> 32));
+    cpu->set_reg(UC_X86_REG_EIP, uint32_t(address) + size);
 }
 
 }  // namespace bench

@@ -9,10 +9,16 @@
 // to what the host relies on (see CallContract below); a routine returning
 // a double leaves it alone on the x87 stack, where the bench takes it.
 //
-// Errors: a guest fault, an exhausted instruction budget, a broken calling
-// rule, an instruction the chosen CPU lacks or an exception from a trap
-// handler all surface as one BenchError from call(); the Cpu stays usable
-// for the next call.
+// Errors: a guest fault, an exhausted budget, a broken calling rule, an
+// instruction the chosen CPU lacks or a user-mode program may not run, or
+// an exception from a trap handler all surface as one BenchError from
+// call(); the Cpu stays usable for the next call.
+//
+// Module code is mapped without execute permission in the emulator, so
+// that the emulator asks before it translates any of it: the bench checks
+// the block (instruction_check.h), lets the emulator translate that one
+// block, and takes the permission back when the block starts.  Code that a
+// module writes over is translated, and so checked, again.
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -27,9 +33,10 @@
 #include <unordered_set>
 #include <vector>
 
-namespace bench {
+#include "call_contract.h"
+#include "instruction_check.h"
 
-constexpr uint64_t kDefaultInstructionBudget = 50'000'000;
+namespace bench {
 
 // The x87 control word the host runs module code with.  The default is the
 // host's usual one: 53-bit precision, round to nearest, all exceptions
@@ -42,28 +49,6 @@ struct FpuSetting {
     bool exceptions_unmasked = false;  // all six x87 exceptions trap
     uint16_t control_word() const;
 };
-
-// The CPU whose instruction set module code may use.  The emulator runs
-// everything; the bench refuses an instruction beyond the model when the
-// block holding it first runs.
-struct CpuModel {
-    std::string name;     // as --cpu takes it: "pentium"
-    std::string article;  // for sentences: "a Pentium"
-    unsigned features;    // CpuFeature bits
-};
-enum CpuFeature : unsigned {
-    kFeatureMmx = 1u << 0,
-    kFeatureP6 = 1u << 1,     // CMOV, FCMOV, FCOMI, long NOP, UD2, RDPMC
-    kFeatureFxsr = 1u << 2,   // FXSAVE, FXRSTOR, SYSENTER (Pentium II)
-    kFeatureSse = 1u << 3,
-    kFeatureSse2 = 1u << 4,
-    kFeatureSse3 = 1u << 5,   // SSE3 and everything after it up to SSE4.2, FISTTP, POPCNT
-    kFeature3dnow = 1u << 6,
-    kFeatureLater = 1u << 7,  // AVX and everything newer
-};
-const std::vector<CpuModel> &cpu_models();  // "pentium" first
-const CpuModel *find_cpu_model(const std::string &name);
-const CpuModel &default_cpu_model();
 
 // The arguments of a call the guest made into a trap.
 class TrapCall {
@@ -93,6 +78,9 @@ public:
     // Writes as the host does: refused where the guest's pages are not
     // writable ("... lies in read-only memory").
     void write(uint32_t address, const void *data, size_t size);
+    // Writes to a record the host keeps in its own memory (read-only to
+    // modules); anywhere else as write() does.
+    void write_host_record(uint32_t address, const void *data, size_t size);
     // Writes whatever the protection, as a loader filling a section does.
     void load(uint32_t address, const void *data, size_t size);
     bool writable(uint32_t address, size_t size) const;
@@ -154,26 +142,14 @@ private:
         uint32_t eip = 0;
         std::string sentence;  // a whole sentence of its own, used as it is
     };
-    // What the bench knows of a call in progress: what the routine must
-    // give back as it found it.
-    struct Frame {
-        std::string what;
-        uint32_t esp_after = 0;  // ESP once the routine popped its arguments
-        unsigned arg_count = 0;
-        uint32_t saved[4] = {};  // EBX, ESI, EDI, EBP at entry
-        uint16_t fpcw = 0;
-        uint32_t mxcsr = 0;
-        bool returns_double = false;
-        bool double_checked = false;
-    };
     struct Region {
         uint64_t begin, end;
-        uint32_t perms;
+        uint32_t perms;  // as the guest sees them
+        bool gated;      // module code: executable only while the bench lets one block be translated
     };
 
     uint32_t run(uint32_t address, std::initializer_list<uint32_t> args, bool returns_double, const std::string &what);
-    std::string broken_rule(const Frame &f);
-    std::string broken_service_rule(const std::string &service);
+    RegisterState registers() const;
     void reset_fpu();
     void recover_from_fault();
     void check(uc_err err, const std::string &doing) const;
@@ -181,7 +157,12 @@ private:
     void set_reg(int id, uint32_t value);
     void fill_scratch_registers();
     void keep_code_current(uint32_t address, uint32_t size, const void *data);
-    void check_block(uint32_t address, uint32_t size);
+    bool admit_block(uint64_t fault_address);
+    const Region *region_at(uint64_t address) const;
+    void set_execute(const Region &r, bool on);
+    void close_grants();
+    uint32_t block_instructions(uint32_t address, uint32_t size) const;
+    void out_of_budget_at(uint32_t eip, const std::string &limit);
 
     static void on_trap(uc_engine *uc, uint64_t address, uint32_t size, void *self);
     static void on_count(uc_engine *uc, uint64_t address, uint32_t size, void *self);
@@ -189,13 +170,15 @@ private:
     static bool on_bad_memory(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value, void *self);
     static void on_interrupt(uc_engine *uc, uint32_t intno, void *self);
     static bool on_bad_instruction(uc_engine *uc, void *self);
+    static int on_cpuid(uc_engine *uc, void *self);
+    static void on_rdtsc(uc_engine *uc, uint64_t address, uint32_t size, void *self);
 
     uc_engine *uc_ = nullptr;
     uc_context *clean_state_ = nullptr;  // the CPU as set up, before any guest code ran
     uint64_t budget_;
     uint16_t fpu_control_ = 0x27f;
     CpuModel model_;
-    std::vector<Frame> frames_;  // calls in progress, outermost first
+    std::vector<CallFrame> frames_;  // calls in progress, outermost first
     uint32_t calls_made_ = 0;    // varies stack alignment and junk values
     std::unordered_map<uint32_t, Trap> traps_;
     uint32_t next_trap_ = 0;
@@ -214,14 +197,28 @@ private:
     std::unordered_map<uint32_t, HostBlock> host_blocks_;  // by guest address
     std::vector<HostBlock> spare_blocks_;
     uint64_t spare_bytes_ = 0;
-    std::unordered_set<uint32_t> checked_blocks_;  // blocks whose instructions passed the model
+    InstructionCheck instruction_check_;
+    // Blocks that passed the check, by address: where each instruction
+    // starts, for counting what a block the emulator ran holds.
+    std::unordered_map<uint32_t, std::vector<uint16_t>> checked_blocks_;
+    // Module code the emulator may translate right now: the regions of the
+    // one block just checked, until that block starts.
+    std::vector<uint64_t> granted_;
+    uint32_t granted_block_ = 0;
+    // Guest instructions run in the call from the host now running, nested
+    // calls included; and in all, for the time-stamp counter.
+    // Hooks on the RDTSC instructions of checked blocks (the emulator has no
+    // hook for RDTSC itself), by address.
+    std::unordered_map<uint32_t, uc_hook> clock_reads_;
+    uint64_t executed_ = 0;
+    uint64_t clock_ = 0;
+    uint64_t blocks_run_ = 0;
+    int64_t call_deadline_ns_ = 0;
     struct LoadedCode {
         uint32_t address, size;
         size_t hash;
     };
     std::vector<LoadedCode> loaded_code_;  // executable runs as last loaded, kept across unmaps
-    struct Disassembler;
-    std::unique_ptr<Disassembler> disassembler_;
 };
 
 }  // namespace bench

@@ -71,7 +71,7 @@ HostServices::HostServices(Bench &bench)
 
 void HostServices::write_panels_table(uint32_t table) {
     static_assert(sizeof(PANELS) == sizeof traps_, "one trap per PANELS slot");
-    bench_.cpu().write(table, traps_, sizeof traps_);
+    bench_.cpu().load(table, traps_, sizeof traps_);  // the host's own record: read-only to modules
 }
 
 std::string HostServices::caller(const TrapCall &c) const {
@@ -147,7 +147,7 @@ uint32_t HostServices::load_pictures(LoadedModule &m, const std::vector<uint32_t
         rec.bits_per_pixel = loaded[i].first.bits_per_pixel;
         rec.host_handle = handle;
         uint32_t at = block + uint32_t(i * sizeof(IMAGE_RECORD));
-        bench_.cpu().write_as(at, rec);
+        bench_.cpu().load(at, &rec, sizeof rec);
         picture_memory_.add(m.base(), picture_bytes(uint64_t(loaded[i].first.width) * uint64_t(loaded[i].first.height)));
         pictures_[handle] = LoadedPicture{at, m.base(), loaded[i].second, std::move(loaded[i].first)};
         handles.push_back(handle);

@@ -111,6 +111,7 @@ static const gc_step_def gc_steps[] = {
     {"light", GC_STEP_LIGHT, 2, 2, "light on|off", {{0}}},
     {"model", GC_STEP_MODEL, 2, 2, "model on|off", {{0}}},
     {"png", GC_STEP_PNG, 0, 0, 0, {{0}}},
+    {"frame", GC_STEP_FRAME, 0, 0, 0, {{0}}},
     {"unload", GC_STEP_UNLOAD, 1, 1, "unload", {{0}}},
 };
 
@@ -317,6 +318,15 @@ int gc_step_parse(gc_step *s, char *err, size_t cap) {
             return -1;
         }
         return 0;
+    }
+    if (d->kind == GC_STEP_FRAME) {
+        int64_t ms;
+        if (s->word_count < 3) {
+            gc_str_add(&e, "frame: missing argument (usage: frame FILE MS [CAPTION [| SUBCAPTION]])");
+            return -1;
+        }
+        /* the longest a frame of an animation is shown, as the bench takes it */
+        return parse_int(s->words[2], "frame: milliseconds", 1, 60000, &ms, &e);
     }
     if (expect_words(s, d, &e)) return -1;
     switch (d->kind) {

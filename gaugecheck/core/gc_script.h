@@ -59,6 +59,7 @@ typedef enum gc_step_kind {
     GC_STEP_LIGHT,
     GC_STEP_MODEL,
     GC_STEP_PNG,
+    GC_STEP_FRAME,
     GC_STEP_UNLOAD
 } gc_step_kind;
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unicorn/unicorn.h>
+
 #include "cpu.h"
 #include "errors.h"
 #include "guest_layout.h"
@@ -23,8 +25,11 @@
 
 namespace {
 
-constexpr uint32_t kText = bench::kHeapBase + 0x1000;  // host heap: free for us, the bench's heap is not in use
-constexpr uint32_t kOut = bench::kHeapBase + 0x3000;
+// Buffers of the test's own, read and written by the code under test: the
+// host heap is the bench's and read-only to module code.
+constexpr uint32_t kBuffers = 0x00800000, kBuffersSize = 0x10000;
+constexpr uint32_t kText = kBuffers;
+constexpr uint32_t kOut = kBuffers + 0x8000;
 
 int failures = 0;
 
@@ -58,6 +63,7 @@ struct Core {
     explicit Core(const std::string &path) {
         image = bench::read_module_file(path);
         bench::map_module(cpu, image, bench::ImportProvider{}, bench::LoadOptions{});
+        cpu.map(kBuffers, kBuffersSize, UC_PROT_READ | UC_PROT_WRITE, "the test's buffers");
         format = image.export_address("t_format");
         json = image.export_address("t_json_real");
         parse = image.export_address("t_parse");

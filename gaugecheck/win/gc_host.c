@@ -1942,16 +1942,23 @@ static int run_step(gc_step *st, unsigned *unloaded_at, unsigned number) {
     case GC_STEP_MODEL:
         model_on = st->on;
         return 0;
-    case GC_STEP_PNG: {
+    case GC_STEP_PNG:
+    case GC_STEP_FRAME: {
         /* no pixels here: the step is checked and traced as the bench
-         * traces it, and no file is written */
+         * traces it, and no file is written.  An animation's frame line
+         * leaves out the bench's frame count and length, which depend on
+         * the pixels (equal frames are merged). */
+        const char *what = st->kind == GC_STEP_PNG ? "png" : "frame";
         uint32_t first = first_element();
         int k;
         for (k = 0; k < MAX_FRAMES; ++k)
             if (first && frames_drawn[k].first == first) break;
-        if (k == MAX_FRAMES) return step_error("png: no frame has been drawn yet (a draw step makes one)", 0, 0);
+        if (k == MAX_FRAMES)
+            return step_error(st->kind == GC_STEP_PNG ? "png: no frame has been drawn yet (a draw step makes one)"
+                                                      : "frame: no frame has been drawn yet (a draw step makes one)",
+                              0, 0);
         j = line();
-        gc_json_text(j, "png", st->words[1]);
+        gc_json_text(j, what, st->words[1]);
         gc_json_pair(j, "size", frames_drawn[k].width, frames_drawn[k].height);
         emit(j);
         return 0;

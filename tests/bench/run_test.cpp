@@ -67,7 +67,9 @@ TEST(Cpu, FaultsBecomeSentences) {
         {"divides by zero", 97, "fixture_gauge: fixture_generate \\(gauge generate\\) faulted at (0x[0-9a-f]{8}): division by zero",
          {0xf7}},
         {"invalid instruction", 96,
-         "fixture_gauge: fixture_generate \\(gauge generate\\) faulted at (0x[0-9a-f]{8}): invalid instruction", {0xfe, 0xf8}},
+         "fixture_gauge: fixture_generate \\(gauge generate\\) faulted at (0x[0-9a-f]{8}): the bytes fe f8 are not an "
+         "instruction a Pentium runs",
+         {0xfe, 0xf8}},
     };
     for (const Row &row : rows) {
         bench::Trace quiet;

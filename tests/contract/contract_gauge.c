@@ -37,6 +37,18 @@ uint32_t __stdcall returns_ecx(void);
 FLOAT64 __stdcall returns_nothing(MODULE_VAR *var);
 FLOAT64 __stdcall returns_two(MODULE_VAR *var);
 FLOAT64 __stdcall callback_clobbers_ebx(MODULE_VAR *var);
+void __stdcall rewrites_itself(void);
+void __stdcall runs_odd_bytes(uint32_t phase);
+void __stdcall runs_privileged(uint32_t phase);
+void __stdcall asks_the_cpu(void);
+void __stdcall writes_the_service_table(void);
+void __stdcall updates_many_times(void);
+FLOAT64 __stdcall spins(MODULE_VAR *var);
+
+/* What CPUID said (leaf 0, then leaf 1: EAX, EBX, ECX, EDX) and two
+   readings of the time-stamp counter, for the host to look at. */
+uint32_t cpu_answers[8];
+uint32_t clock_readings[4];
 
 __asm__(".text\n"
         "_clobbers_ebx@0:\n\tmovl $0x0badf00d, %ebx\n\tret\n"
@@ -62,7 +74,55 @@ __asm__(".text\n"
         "_takes_a_huge_frame@0:\n\tsubl $0x180000, %esp\n\tmovl $1, (%esp)\n\taddl $0x180000, %esp\n\tret\n"
         "_returns_nothing@4:\n\tret $4\n"
         "_returns_two@4:\n\tfld1\n\tfld1\n\tret $4\n"
-        "_callback_clobbers_ebx@4:\n\tmovl 4(%esp), %eax\n\tfldl 8(%eax)\n\tmovl $0x0badf00d, %ebx\n\tret $4\n");
+        "_callback_clobbers_ebx@4:\n\tmovl 4(%esp), %eax\n\tfldl 8(%eax)\n\tmovl $0x0badf00d, %ebx\n\tret $4\n"
+        /* Runs a routine, writes "nop; cmove %ecx, %eax" over it, runs it again. */
+        "\t.section .smc,\"awx\"\n"
+        "_rewrites_itself@0:\n\tcall 1f\n\tmovl $0xc1440f90, 1f\n\tcall 1f\n\tret\n"
+        "1:\tnop\n\tnop\n\tnop\n\tnop\n\tret\n"
+        "\t.text\n"
+        /* Bytes the disassembler does not know, by phase; each is followed
+           by an instruction a Pentium lacks, which must not pass unseen. */
+        "_runs_odd_bytes@4:\n\tmovl 4(%esp), %eax\n\tjmp *2f(,%eax,4)\n"
+        "2:\t.long 10f, 11f, 12f, 13f, 14f, 15f, 16f, 17f\n"
+        "10:\t.byte 0xff, 0xef\n\tret $4\n"
+        "11:\t.byte 0xff, 0xdf\n\tret $4\n"
+        "12:\t.byte 0x66, 0xff, 0xe8\n\tret $4\n"
+        "13:\t.byte 0xf0, 0x38, 0x00\n\tret $4\n"
+        "14:\t.byte 0x0f, 0x1f, 0xc0\n\taddsd %xmm0, %xmm0\n\tret $4\n"
+        "15:\t.byte 0x0f, 0x0d, 0xc0\n\tret $4\n"
+        "16:\t.byte 0x0f, 0x50, 0x00\n\tret $4\n"
+        "17:\t.byte 0xf3, 0x0f, 0xd6, 0x00\n\tret $4\n"
+        /* What no user-mode program may run, by phase. */
+        "_runs_privileged@4:\n\tmovl 4(%esp), %eax\n\tjmp *3f(,%eax,4)\n"
+        "3:\t.long 30f, 31f, 32f, 33f, 34f, 35f, 36f, 37f, 38f, 39f, 40f, 41f, 42f\n"
+        "30:\thlt\n\tret $4\n"
+        "31:\tcli\n\tret $4\n"
+        "32:\tsti\n\tret $4\n"
+        "33:\tinb %dx, %al\n\tret $4\n"
+        "34:\toutb %al, %dx\n\tret $4\n"
+        "35:\tinsb\n\tret $4\n"
+        "36:\trdmsr\n\tret $4\n"
+        "37:\twrmsr\n\tret $4\n"
+        "38:\tmovl %cr0, %eax\n\tret $4\n"
+        "39:\tmovl %eax, %cr0\n\tret $4\n"
+        "40:\tmovl %eax, %dr7\n\tret $4\n"
+        "41:\tlgdt (%eax)\n\tret $4\n"
+        "42:\t.byte 0x0f, 0x05\n\tret $4\n"
+        "_asks_the_cpu@0:\n\tpushl %ebx\n\tpushl %edi\n\tmovl $_cpu_answers, %edi\n"
+        "\txorl %eax, %eax\n\tcpuid\n\tmovl %eax, (%edi)\n\tmovl %ebx, 4(%edi)\n\tmovl %ecx, 8(%edi)\n\tmovl %edx, 12(%edi)\n"
+        "\tmovl $1, %eax\n\tcpuid\n\tmovl %eax, 16(%edi)\n\tmovl %ebx, 20(%edi)\n\tmovl %ecx, 24(%edi)\n\tmovl %edx, 28(%edi)\n"
+        "\trdtsc\n\tmovl %eax, _clock_readings\n\tmovl %edx, _clock_readings+4\n"
+        "\trdtsc\n\tmovl %eax, _clock_readings+8\n\tmovl %edx, _clock_readings+12\n"
+        "\tpopl %edi\n\tpopl %ebx\n\tret\n"
+        "_writes_the_service_table@0:\n\tmovl _ImportTable+4, %eax\n\tmovl $0x41414141, (%eax)\n\tret\n"
+        /* 20 million instructions: within the budget of one call, but not of ten. */
+        "_spins@4:\n\tmovl $10000000, %ecx\n1:\tdecl %ecx\n\tjnz 1b\n\tmovl 4(%esp), %eax\n\tfldl 8(%eax)\n\tret $4\n");
+
+/* The standard update, 200 times over: each runs the needle's callback. */
+void __stdcall updates_many_times(void)
+{
+    for (int i = 0; i < 200; ++i) gauge_std_update();
+}
 
 /* Not static: every variant carries every routine.  Rules at a call to the host are broken from C: the compiler knows
    nothing of the control word or of what the asm left on the x87 stack. */
@@ -100,6 +160,8 @@ FLOAT64 __stdcall needle_value(MODULE_VAR *var)
 #define NEEDLE_CALLBACK returns_two
 #elif defined(BREAKS_CALLBACK_CLOBBERS_EBX)
 #define NEEDLE_CALLBACK callback_clobbers_ebx
+#elif defined(BREAKS_BUDGET_IN_CALLBACKS)
+#define NEEDLE_CALLBACK spins
 #else
 #define NEEDLE_CALLBACK needle_value
 #endif
@@ -167,6 +229,24 @@ FLOAT64 __stdcall needle_value(MODULE_VAR *var)
 #elif defined(BREAKS_READONLY_VARIABLE)
 #undef UPDATE
 #define UPDATE looks_up_a_readonly_variable
+#elif defined(BREAKS_REWRITES_ITSELF)
+#undef UPDATE
+#define UPDATE rewrites_itself
+#elif defined(BREAKS_ODD_BYTES)
+#undef GENERATE
+#define GENERATE runs_odd_bytes
+#elif defined(BREAKS_PRIVILEGED)
+#undef GENERATE
+#define GENERATE runs_privileged
+#elif defined(BREAKS_ASKS_THE_CPU)
+#undef UPDATE
+#define UPDATE asks_the_cpu
+#elif defined(BREAKS_SERVICE_TABLE)
+#undef UPDATE
+#define UPDATE writes_the_service_table
+#elif defined(BREAKS_BUDGET_IN_CALLBACKS)
+#undef UPDATE
+#define UPDATE updates_many_times
 #elif defined(BREAKS_NOTHING)
 /* Keeps every rule and looks at how the host calls it. */
 #undef UPDATE

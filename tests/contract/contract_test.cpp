@@ -5,6 +5,7 @@
 // and the same bench must then run a real gauge as a fresh bench does.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <set>
 #include <string>
@@ -117,6 +118,88 @@ const std::vector<Rule> kRules = {
      "breaks_readonly_variable: lookup_var: the variable record " + kHex +
          " is not in writable memory \\(the host writes its value there\\)"},
     {"nothing", "update", "pentium", "fpu single up unmasked", ""},
+    // Code written after it was checked is checked again before it runs.
+    {"rewrites_itself", "update", "pentium", "",
+     "breaks_rewrites_itself: rewrites_itself \\(gauge update\\) uses CMOVE \\(CMOV\\) at " + kHex +
+         ", which a Pentium does not have"},
+    {"rewrites_itself", "update", "pentiumpro", "", ""},
+    // Bytes the disassembler does not know end the call; none kills the bench.
+    {"odd_bytes", "generate 0", "pentium", "",
+     "breaks_odd_bytes: runs_odd_bytes \\(gauge generate\\) faulted at " + kHex +
+         ": the bytes ff ef are not an instruction a Pentium runs"},
+    {"odd_bytes", "generate 1", "pentium4", "",
+     "breaks_odd_bytes: runs_odd_bytes \\(gauge generate\\) faulted at " + kHex +
+         ": the bytes ff df are not an instruction a Pentium 4 runs"},
+    {"odd_bytes", "generate 2", "any", "",
+     "breaks_odd_bytes: runs_odd_bytes \\(gauge generate\\) faulted at " + kHex +
+         ": the bytes 66 ff e8 are not an instruction the emulator runs"},
+    {"odd_bytes", "generate 3", "pentium", "",
+     "breaks_odd_bytes: runs_odd_bytes \\(gauge generate\\) faulted at " + kHex +
+         ": the bytes f0 38 00 are not an instruction a Pentium runs"},
+    {"odd_bytes", "generate 4", "pentium", "",
+     "breaks_odd_bytes: runs_odd_bytes \\(gauge generate\\) uses NOP \\(long NOP\\) at " + kHex +
+         ", which a Pentium does not have"},
+    {"odd_bytes", "generate 4", "pentiumpro", "",
+     "breaks_odd_bytes: runs_odd_bytes \\(gauge generate\\) uses ADDSD \\(SSE2\\) at " + kHex +
+         ", which a Pentium Pro does not have"},
+    {"odd_bytes", "generate 5", "athlon-xp", "",
+     "breaks_odd_bytes: runs_odd_bytes \\(gauge generate\\) faulted at " + kHex +
+         ": the bytes 0f 0d c0 are not an instruction an Athlon XP runs"},
+    {"odd_bytes", "generate 6", "pentium3", "",
+     "breaks_odd_bytes: runs_odd_bytes \\(gauge generate\\) faulted at " + kHex +
+         ": the bytes 0f 50 00 are not an instruction a Pentium III runs"},
+    {"odd_bytes", "generate 7", "pentium4", "",
+     "breaks_odd_bytes: runs_odd_bytes \\(gauge generate\\) faulted at " + kHex +
+         ": the bytes f3 0f d6 00 are not an instruction a Pentium 4 runs"},
+    // What no user-mode program may run, on any model.
+    {"privileged", "generate 0", "pentium", "",
+     "breaks_privileged: runs_privileged \\(gauge generate\\) uses HLT at " + kHex +
+         ", a privileged instruction that Windows ends the program for"},
+    {"privileged", "generate 1", "pentium4", "",
+     "breaks_privileged: runs_privileged \\(gauge generate\\) uses CLI at " + kHex +
+         ", a privileged instruction that Windows ends the program for"},
+    {"privileged", "generate 2", "pentium", "",
+     "breaks_privileged: runs_privileged \\(gauge generate\\) uses STI at " + kHex +
+         ", a privileged instruction that Windows ends the program for"},
+    {"privileged", "generate 3", "pentium4", "",
+     "breaks_privileged: runs_privileged \\(gauge generate\\) uses IN at " + kHex +
+         ", a privileged instruction that Windows ends the program for"},
+    {"privileged", "generate 4", "pentium", "",
+     "breaks_privileged: runs_privileged \\(gauge generate\\) uses OUT at " + kHex +
+         ", a privileged instruction that Windows ends the program for"},
+    {"privileged", "generate 5", "pentium4", "",
+     "breaks_privileged: runs_privileged \\(gauge generate\\) uses INSB at " + kHex +
+         ", a privileged instruction that Windows ends the program for"},
+    {"privileged", "generate 6", "pentium", "",
+     "breaks_privileged: runs_privileged \\(gauge generate\\) uses RDMSR at " + kHex +
+         ", a privileged instruction that Windows ends the program for"},
+    {"privileged", "generate 7", "pentium4", "",
+     "breaks_privileged: runs_privileged \\(gauge generate\\) uses WRMSR at " + kHex +
+         ", a privileged instruction that Windows ends the program for"},
+    {"privileged", "generate 8", "pentium", "",
+     "breaks_privileged: runs_privileged \\(gauge generate\\) uses MOV EAX, CR0 at " + kHex +
+         ", a privileged instruction that Windows ends the program for"},
+    {"privileged", "generate 9", "pentium4", "",
+     "breaks_privileged: runs_privileged \\(gauge generate\\) uses MOV CR0, EAX at " + kHex +
+         ", a privileged instruction that Windows ends the program for"},
+    {"privileged", "generate 10", "pentium", "",
+     "breaks_privileged: runs_privileged \\(gauge generate\\) uses MOV DR7, EAX at " + kHex +
+         ", a privileged instruction that Windows ends the program for"},
+    {"privileged", "generate 11", "pentium4", "",
+     "breaks_privileged: runs_privileged \\(gauge generate\\) uses LGDT at " + kHex +
+         ", a privileged instruction that Windows ends the program for"},
+    {"privileged", "generate 12", "pentium", "",
+     "breaks_privileged: runs_privileged \\(gauge generate\\) uses SYSCALL at " + kHex +
+         ", a privileged instruction that Windows ends the program for"},
+    // A module writes to the host's records only where the host lets it.
+    {"service_table", "update", "pentium", "",
+     "breaks_service_table: writes_the_service_table \\(gauge update\\) faulted at " + kHex +
+         ": write to the host's memory at " + kHex + ", which a module may only read"},
+    // One budget for a call from the host and the calls nested in it.
+    {"budget_in_callbacks", "update", "pentium", "",
+     "breaks_budget_in_callbacks: updates_many_times \\(gauge update\\) did not return within 50000000 "
+     "instructions, the calls nested in it included \\(breaks_budget_in_callbacks: spins \\(value callback\\) "
+     "was running, at " + kHex + "\\)"},
 };
 
 std::vector<std::string> run_good_module(bench::Bench &bench, std::vector<std::string> &lines) {
@@ -214,6 +297,89 @@ TEST(Contract, ModuleCodeSeesTheHostsStackAndJunkRegisters) {
         ecx.insert(got);
     }
     EXPECT_GE(ecx.size(), 2u) << "junk must change between calls";
+}
+
+}  // namespace
+
+namespace {
+
+// CPUID answers as the model the bench plays; the time-stamp counter counts
+// guest instructions, so two runs read the same.
+TEST(Contract, TheCpuAnswersAsItsModel) {
+    struct Answer {
+        const char *cpu;
+        const char *vendor;
+        uint32_t signature;  // leaf 1 EAX
+        uint32_t features;   // leaf 1 EDX
+    };
+    const Answer answers[] = {
+        {"pentium", "GenuineIntel", 0x0000052c, 0x000001bf},     // FPU bit, no CMOV, MMX, SSE
+        {"pentium-mmx", "GenuineIntel", 0x00000543, 0x008001bf},
+        {"pentiumpro", "GenuineIntel", 0x00000619, 0x0000f3ff},
+        {"pentium2", "GenuineIntel", 0x00000652, 0x0183fbff},
+        {"pentium3", "GenuineIntel", 0x00000683, 0x0383fbff},
+        {"athlon-xp", "AuthenticAMD", 0x00000681, 0x0383fbff},
+        {"pentium4", "GenuineIntel", 0x00000f12, 0x3febfbff},
+    };
+    std::vector<uint32_t> first_clock;
+    for (const Answer &a : answers) {
+        SCOPED_TRACE(a.cpu);
+        for (int run = 0; run < 2; ++run) {
+            bench::Trace quiet;
+            bench::Bench bench(quiet);
+            bench.cpu().set_model(*bench::find_cpu_model(a.cpu));
+            bench::LoadedModule &m = bench.load(kFixtures + "/breaks_asks_the_cpu.gau");
+            bench::ScriptRunner runner(bench, &m);
+            runner.run_line("update", 1);
+            uint32_t at = m.image.export_address("cpu_answers");
+            uint32_t r[8];
+            for (int i = 0; i < 8; ++i) r[i] = bench.cpu().read_u32(at + 4 * i);
+            char vendor[13] = {};
+            std::memcpy(vendor, &r[1], 4);
+            std::memcpy(vendor + 4, &r[3], 4);
+            std::memcpy(vendor + 8, &r[2], 4);
+            EXPECT_EQ(std::string(vendor), a.vendor);
+            EXPECT_GE(r[0], 1u) << "highest leaf";
+            EXPECT_EQ(r[4], a.signature) << bench::hex32(r[4]);
+            EXPECT_EQ(r[7], a.features) << bench::hex32(r[7]);
+            EXPECT_EQ(r[7] & 1u, 1u) << "the FPU bit";
+            uint32_t clock_at = m.image.export_address("clock_readings");
+            std::vector<uint32_t> clock;
+            for (int i = 0; i < 4; ++i) clock.push_back(bench.cpu().read_u32(clock_at + 4 * i));
+            uint64_t t1 = clock[0] | uint64_t(clock[1]) << 32, t2 = clock[2] | uint64_t(clock[3]) << 32;
+            EXPECT_GT(t1, 0u);
+            EXPECT_GT(t2, t1) << "the counter counts on";
+            if (first_clock.empty()) first_clock = clock;
+            EXPECT_EQ(clock, first_clock) << "run " << run << ": the counter reads the same in every run";
+        }
+    }
+}
+
+// A module that writes over the host's service table faults in its own
+// call, named; the gauge beside it goes on as if it were alone.
+TEST(Contract, AModuleCannotReachTheHostsTableOrAnotherModule) {
+    std::vector<std::string> alone_lines, lines;
+    bench::Trace alone_trace;
+    alone_trace.set_sink([&](const std::string &s) { alone_lines.push_back(s); });
+    bench::Bench alone(alone_trace);
+    std::vector<std::string> expected = run_good_module(alone, alone_lines);
+
+    bench::Trace trace;
+    trace.set_sink([&](const std::string &s) { lines.push_back(s); });
+    bench::Bench bench(trace);
+    bench::LoadedModule &bad = bench.load(kFixtures + "/breaks_service_table.gau");
+    bench::ScriptRunner bad_runner(bench, &bad);
+    for (int i = 1; i <= 2; ++i) {
+        std::string got;
+        try {
+            bad_runner.run_line("update", unsigned(i));
+        } catch (const bench::BenchError &e) {
+            got = e.what();
+        }
+        EXPECT_TRUE(got.rfind("breaks_service_table: writes_the_service_table (gauge update) faulted at ", 0) == 0)
+            << got;
+    }
+    EXPECT_EQ(run_good_module(bench, lines), expected);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 the bench and by gaugecheck.exe under Wine, and the traces compared line by
 line, leaving out only what must differ: addresses (compared as module
 offsets where they fall in the module, as "host" where they are the host's
-own records) and the steps that only draw (png, light)."""
+own records) and the steps that only draw (png, frame, light)."""
 import json
 import re
 import subprocess
@@ -15,7 +15,7 @@ from bench import BENCH, module, steps
 from wine import ROOT, gaugecheck
 
 SCRIPTS = sorted((ROOT / "examples").glob("*.txt")) + sorted((ROOT / "previews").glob("*.txt"))
-DRAWING_STEPS = {"png", "light"}
+DRAWING_STEPS = {"png", "frame", "light"}
 ADDRESS = re.compile(r"^0x[0-9a-f]{8}$")
 
 
