@@ -172,12 +172,6 @@ const std::vector<CommandSpec> &commands() {
     return table;
 }
 
-const CommandSpec &spec(const std::string &name) {
-    for (const CommandSpec &c : commands())
-        if (c.name == name) return c;
-    throw std::logic_error("no command " + name);
-}
-
 std::string usage_block() {
     std::string out = "usage:\n";
     for (const CommandSpec &c : commands()) out += bench::cli::usage_lines(c);

@@ -46,8 +46,8 @@ size_t distance(std::string_view a, std::string_view b) {
     return d[a.size()][b.size()];
 }
 
-const OptionSpec *find_option(const CommandSpec &spec, std::string_view name) {
-    for (const OptionSpec &o : spec.options)
+const OptionSpec *find_option(const CommandSpec &cmd, std::string_view name) {
+    for (const OptionSpec &o : cmd.options)
         if (o.name == name) return &o;
     return nullptr;
 }
@@ -72,10 +72,10 @@ std::string closest(std::string_view word, const std::vector<std::string> &known
     return best;
 }
 
-Parsed parse(const CommandSpec &spec, const std::vector<std::string> &args) {
+Parsed parse(const CommandSpec &cmd, const std::vector<std::string> &args) {
     Parsed parsed;
     std::vector<std::string> names;
-    for (const OptionSpec &o : spec.options) names.push_back(o.name);
+    for (const OptionSpec &o : cmd.options) names.push_back(o.name);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         if (a.size() < 2 || a[0] != '-') {
@@ -88,7 +88,7 @@ Parsed parse(const CommandSpec &spec, const std::vector<std::string> &args) {
             name = a.substr(0, eq);
             attached = a.substr(eq + 1);
         }
-        const OptionSpec *option = find_option(spec, name);
+        const OptionSpec *option = find_option(cmd, name);
         if (!option) throw UsageError(with_suggestion("unknown option " + one_line(name), name, names));
         std::vector<std::string> values;
         size_t wanted = option->values();
@@ -105,9 +105,9 @@ Parsed parse(const CommandSpec &spec, const std::vector<std::string> &args) {
         }
         parsed.options.emplace_back(option->name, std::move(values));
     }
-    if (parsed.arguments.size() < spec.min_arguments) throw UsageError(spec.too_few);
-    if (parsed.arguments.size() > spec.max_arguments)
-        throw UsageError("unexpected argument " + one_line(parsed.arguments[spec.max_arguments]));
+    if (parsed.arguments.size() < cmd.min_arguments) throw UsageError(cmd.too_few);
+    if (parsed.arguments.size() > cmd.max_arguments)
+        throw UsageError("unexpected argument " + one_line(parsed.arguments[cmd.max_arguments]));
     return parsed;
 }
 
@@ -133,8 +133,8 @@ std::string wrap(std::string_view text, size_t indent, size_t first_indent, size
     return out + "\n";
 }
 
-std::string usage_lines(const CommandSpec &spec) {
-    std::string head = "gaugebench " + spec.name + " ";
+std::string usage_lines(const CommandSpec &cmd) {
+    std::string head = "gaugebench " + cmd.name + " ";
     // Options stay whole on a line: break between bracketed groups.
     std::string out = "  " + head;
     size_t column = out.size(), indent = 2 + head.size();
@@ -153,7 +153,7 @@ std::string usage_lines(const CommandSpec &spec) {
         column += group.size();
         group.clear();
     };
-    for (char c : spec.synopsis) {
+    for (char c : cmd.synopsis) {
         if (c == ' ' && depth == 0) {
             flush();
             continue;
@@ -166,8 +166,8 @@ std::string usage_lines(const CommandSpec &spec) {
     return out + "\n";
 }
 
-std::string command_help(const CommandSpec &spec) {
-    std::string out = "usage:\n" + usage_lines(spec) + "\n" + wrap(spec.about, 0, 0);
+std::string command_help(const CommandSpec &cmd) {
+    std::string out = "usage:\n" + usage_lines(cmd) + "\n" + wrap(cmd.about, 0, 0);
     auto table = [&](const char *title, const std::vector<std::pair<std::string, std::string>> &rows) {
         if (rows.empty()) return;
         out += std::string("\n") + title + ":\n";
@@ -184,14 +184,14 @@ std::string command_help(const CommandSpec &spec) {
         }
     };
     std::vector<std::pair<std::string, std::string>> arguments, options;
-    for (const ArgumentSpec &a : spec.arguments) arguments.emplace_back(a.name, a.help);
-    for (const OptionSpec &o : spec.options) options.emplace_back(o.name + (o.value.empty() ? "" : " " + o.value), o.help);
+    for (const ArgumentSpec &a : cmd.arguments) arguments.emplace_back(a.name, a.help);
+    for (const OptionSpec &o : cmd.options) options.emplace_back(o.name + (o.value.empty() ? "" : " " + o.value), o.help);
     options.emplace_back("--help, -h", "Shows this help.");
     table("arguments", arguments);
     table("options", options);
-    if (!spec.examples.empty()) {
-        out += spec.examples.size() == 1 ? "\nexample:\n" : "\nexamples:\n";
-        for (const std::string &e : spec.examples) out += "  " + e + "\n";
+    if (!cmd.examples.empty()) {
+        out += cmd.examples.size() == 1 ? "\nexample:\n" : "\nexamples:\n";
+        for (const std::string &e : cmd.examples) out += "  " + e + "\n";
     }
     return out;
 }

@@ -58,7 +58,7 @@ struct Parsed {
 // table.  "--name VALUE" and "--name=VALUE" both work; "-" alone is an
 // argument.  Throws a UsageError sentence: "unknown option --windw (did
 // you mean --window?)", "--png needs a value", "unexpected argument X".
-Parsed parse(const CommandSpec &spec, const std::vector<std::string> &args);
+Parsed parse(const CommandSpec &cmd, const std::vector<std::string> &args);
 
 // The closest of `known` to `word`, when it is close enough to be a slip
 // of the fingers (a letter missing, extra, wrong or two swapped, twice at
@@ -66,9 +66,9 @@ Parsed parse(const CommandSpec &spec, const std::vector<std::string> &args);
 std::string closest(std::string_view word, const std::vector<std::string> &known);
 
 // "  gaugebench panel ..." wrapped at 78 columns.
-std::string usage_lines(const CommandSpec &spec);
+std::string usage_lines(const CommandSpec &cmd);
 // `gaugebench COMMAND --help`: usage, paragraph, arguments, options, examples.
-std::string command_help(const CommandSpec &spec);
+std::string command_help(const CommandSpec &cmd);
 // `gaugebench --help`: every command's usage, then each with one line.
 std::string overview(const std::vector<CommandSpec> &commands);
 

@@ -476,12 +476,12 @@ TEST(CommandLine, ReadsByTheCommandsTable) {
         {{"p", "--strict=yes"}, "--strict takes no value"},
         {{"p", "--add=a.png", "A"}, "--add takes PNG CAPTION as separate words"},
     };
-    bench::cli::CommandSpec spec = sample_command();
+    bench::cli::CommandSpec cmd = sample_command();
     for (const Row &r : rows) {
         std::string got, args;
         for (const std::string &a : r.args) args += a + " ";
         try {
-            bench::cli::Parsed p = bench::cli::parse(spec, r.args);
+            bench::cli::Parsed p = bench::cli::parse(cmd, r.args);
             for (const std::string &a : p.arguments) got += a + " ";
             got += "|";
             for (const auto &[name, values] : p.options) {
@@ -506,11 +506,11 @@ TEST(CommandLine, SuggestsOnlyNearWords) {
 }
 
 TEST(CommandLine, HelpIsWrittenFromTheTable) {
-    bench::cli::CommandSpec spec = sample_command();
-    spec.about = "Draws a panel.";
-    spec.arguments = {{"PANEL", "The panel folder."}};
-    spec.examples = {"gaugebench panel p"};
-    EXPECT_EQ(bench::cli::command_help(spec),
+    bench::cli::CommandSpec cmd = sample_command();
+    cmd.about = "Draws a panel.";
+    cmd.arguments = {{"PANEL", "The panel folder."}};
+    cmd.examples = {"gaugebench panel p"};
+    EXPECT_EQ(bench::cli::command_help(cmd),
               "usage:\n"
               "  gaugebench panel PANEL [SCRIPT] [--window N] [--strict] [--add PNG CAPTION]\n"
               "\n"
