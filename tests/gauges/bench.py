@@ -95,3 +95,32 @@ def same_float(a, b):
     if math.isnan(a) or math.isnan(b):
         return math.isnan(a) and math.isnan(b)
     return a == b and math.copysign(1, a) == math.copysign(1, b)
+
+
+def unfilter(raw, w, h, bpp):
+    """Rows of RGBA tuples (alpha 255 where the image has none) from the
+    zlib-inflated, filtered image data of an 8-bit RGB or RGBA PNG."""
+    stride = w * bpp
+    assert len(raw) == h * (stride + 1), f"{len(raw)} bytes of image data for {w} x {h}"
+    rows, previous = [], bytearray(stride)
+    for y in range(h):
+        kind = raw[y * (stride + 1)]
+        assert kind <= 4, f"row {y}: filter {kind}"
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = previous[i]
+            c = previous[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 0xff
+            elif kind == 2:
+                line[i] = (line[i] + b) & 0xff
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xff
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xff
+        rows.append([tuple(line[x * bpp:x * bpp + bpp]) + ((255,) if bpp == 3 else ()) for x in range(w)])
+        previous = line
+    return rows

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from bench import BENCH, FUEL, OIL, PROP, ROOT, SWITCH, module, run
+from bench import BENCH, FUEL, OIL, PROP, ROOT, SWITCH, module, run, unfilter
 
 SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
@@ -29,34 +29,6 @@ def chunks(data):
         pos += 12 + length
     assert out and out[-1] == ("IEND", b""), "the file does not end with IEND"
     return out
-
-
-def unfilter(raw, w, h, bpp):
-    """Rows of RGBA tuples from a zlib-inflated, filtered PNG image."""
-    stride = w * bpp
-    assert len(raw) == h * (stride + 1), f"{len(raw)} bytes of image data for {w} x {h}"
-    rows, previous = [], bytearray(stride)
-    for y in range(h):
-        kind = raw[y * (stride + 1)]
-        assert kind <= 4, f"row {y}: filter {kind}"
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = previous[i]
-            c = previous[i - bpp] if i >= bpp else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 0xff
-            elif kind == 2:
-                line[i] = (line[i] + b) & 0xff
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 0xff
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xff
-        rows.append([tuple(line[x * bpp:x * bpp + bpp]) + ((255,) if bpp == 3 else ()) for x in range(w)])
-        previous = line
-    return rows
 
 
 def header(body):

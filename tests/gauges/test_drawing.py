@@ -11,7 +11,7 @@ from pathlib import Path
 import pefile
 import pytest
 
-from bench import BENCH, FUEL, OIL, PROP, SWITCH, ROOT, calls, events, module, run
+from bench import BENCH, FUEL, OIL, PROP, SWITCH, ROOT, calls, events, module, run, unfilter
 
 PANEL = (72, 76, 80)       # the panel behind the gauges
 DIM = (115, 102, 84)       # panel lighting: each channel times DIM / 256, rounded
@@ -72,28 +72,7 @@ def read_png(path):
             idat += body
         pos += 12 + length
     raw = zlib.decompress(idat)
-    stride = w * bpp
-    rows, previous = [], bytearray(stride)
-    for y in range(h):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = previous[i]
-            c = previous[i - bpp] if i >= bpp else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 0xff
-            elif kind == 2:
-                line[i] = (line[i] + b) & 0xff
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 0xff
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xff
-        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(w)])
-        previous = line
-    return rows
+    return [[px[:3] for px in row] for row in unfilter(raw, w, h, bpp)]
 
 
 def frame_of(gauge, script, tmp_path, *options):

@@ -7,13 +7,14 @@ the archive.  So the readme cannot drift from the gauges."""
 import json
 import os
 import re
-import shutil
 import struct
 import subprocess
 import zipfile
 from pathlib import Path
 
 import pytest
+
+from test_archive import package
 
 ROOT = Path(__file__).resolve().parents[2]
 DIST = Path(os.environ.get("WEXA_DIST", ROOT / "dist"))
@@ -26,15 +27,7 @@ LAMPS = {"Wexa_Warn_Fuel_Press": 425, "Wexa_Warn_Oil": 562}
 @pytest.fixture(scope="module")
 def packaged(tmp_path_factory):
     """A copy of the built modules, packaged by scripts/package.sh."""
-    where = tmp_path_factory.mktemp("readme") / "dist"
-    where.mkdir()
-    for gauge in GAUGES:
-        shutil.copy(DIST / f"{gauge}.gau", where)
-    shutil.copy(DIST / "gaugecheck.exe", where)
-    proc = subprocess.run(["bash", str(ROOT / "scripts" / "package.sh"), str(where)], capture_output=True,
-                          text=True, timeout=300, env={**os.environ, "GAUGEBENCH": BENCH})
-    assert proc.returncode == 0, proc.stdout[-2000:] + proc.stderr[-2000:]
-    return where
+    return package(tmp_path_factory.mktemp("readme") / "dist")
 
 
 @pytest.fixture(scope="module")
