@@ -124,6 +124,19 @@ static __attribute__((noreturn)) void fail_call(const char *sentence) {
     gc_abort_to(&frames[0]);
 }
 
+/* A needle whose calibration table the bench would not read either. */
+static __attribute__((noreturn)) void fail_calibration(uint32_t needle, uint32_t count) {
+    static char t[200];
+    gc_str s;
+    gc_str_begin(&s, t, sizeof t);
+    gc_str_add(&s, "needle ");
+    gc_str_hex32(&s, needle);
+    gc_str_add(&s, " has ");
+    gc_str_int(&s, count);
+    gc_str_add(&s, " calibration entries");
+    fail_call(t);
+}
+
 static void describe_routine(uint32_t a, const char *role, char *out, size_t cap) {
     gc_str s;
     gc_str_begin(&s, out, cap);
@@ -757,15 +770,7 @@ static void install_element(uint32_t a) {
         release_block(rd32(a + offsetof(ELEMENT_NEEDLE, host_image)));
         wr32(a + offsetof(ELEMENT_NEEDLE, host_image), load_pictures(&id, 1));
         if (count > 256 || (count && !writable(table, count * sizeof(NONLINEARITY)))) {
-            static char t[200];
-            gc_str s;
-            gc_str_begin(&s, t, sizeof t);
-            gc_str_add(&s, "needle ");
-            gc_str_hex32(&s, a);
-            gc_str_add(&s, " has ");
-            gc_str_int(&s, count);
-            gc_str_add(&s, " calibration entries");
-            fail_call(t);
+            fail_calibration(a, count);
         }
         pos.x = (int32_t)rd32(a + offsetof(ELEMENT_HEADER, position));
         pos.y = (int32_t)rd32(a + offsetof(ELEMENT_HEADER, position) + 4);
@@ -861,15 +866,7 @@ static void update_element(uint32_t a) {
         uint32_t count = rd32(a + offsetof(ELEMENT_NEEDLE, calibration_count));
         double target, now, max_turn, delta;
         if (count > 256 || (count && !gc_readable(table, count * sizeof(NONLINEARITY)))) {
-            static char t[200];
-            gc_str s;
-            gc_str_begin(&s, t, sizeof t);
-            gc_str_add(&s, "needle ");
-            gc_str_hex32(&s, a);
-            gc_str_add(&s, " has ");
-            gc_str_int(&s, count);
-            gc_str_add(&s, " calibration entries");
-            fail_call(t);
+            fail_calibration(a, count);
         }
         target = calibrated_angle(table, count, value);
         now = gc_bits_double(rd64(a + offsetof(ELEMENT_NEEDLE, host_angle)));
