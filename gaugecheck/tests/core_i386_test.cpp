@@ -23,6 +23,8 @@
 #include "guest_layout.h"
 #include "module_image.h"
 
+#include "test_report.h"
+
 namespace {
 
 // Buffers of the test's own, read and written by the code under test: the
@@ -31,29 +33,11 @@ constexpr uint32_t kBuffers = 0x00800000, kBuffersSize = 0x10000;
 constexpr uint32_t kText = kBuffers;
 constexpr uint32_t kOut = kBuffers + 0x8000;
 
-int failures = 0;
-
-void fail(const std::string &what) {
-    if (++failures <= 20) std::fprintf(stderr, "FAIL %s\n", what.c_str());
-}
-
-uint64_t bits_of(double v) {
-    uint64_t b;
-    std::memcpy(&b, &v, 8);
-    return b;
-}
-
-double of_bits(uint64_t b) {
-    double v;
-    std::memcpy(&v, &b, 8);
-    return v;
-}
-
-std::string hexbits(uint64_t b) {
-    char t[24];
-    std::snprintf(t, sizeof t, "0x%016" PRIx64, b);
-    return t;
-}
+using gc_test::bits_of;
+using gc_test::fail;
+using gc_test::failures;
+using gc_test::hexbits;
+using gc_test::of_bits;
 
 struct Core {
     bench::Cpu cpu;

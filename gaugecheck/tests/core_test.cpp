@@ -25,31 +25,15 @@ extern "C" {
 #include "gc_text.h"
 }
 
+#include "test_report.h"
+
 namespace {
 
-int failures = 0;
-
-void fail(const std::string &what) {
-    if (++failures <= 20) std::fprintf(stderr, "FAIL %s\n", what.c_str());
-}
-
-uint64_t bits_of(double v) {
-    uint64_t b;
-    std::memcpy(&b, &v, 8);
-    return b;
-}
-
-double of_bits(uint64_t b) {
-    double v;
-    std::memcpy(&v, &b, 8);
-    return v;
-}
-
-std::string hexbits(uint64_t b) {
-    char t[24];
-    std::snprintf(t, sizeof t, "0x%016" PRIx64, b);
-    return t;
-}
+using gc_test::bits_of;
+using gc_test::fail;
+using gc_test::failures;
+using gc_test::hexbits;
+using gc_test::of_bits;
 
 // One double: printed as to_chars prints it, and read back to itself.
 bool check_double(double v) {
