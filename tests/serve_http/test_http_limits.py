@@ -4,8 +4,6 @@ bytes of one request and the status and one-sentence error it must get, or
 what the answer must be; then start-up refusals of --host, and idle or
 trickling clients, which must not hold every worker."""
 import json
-import os
-import re
 import socket
 import subprocess
 import threading
@@ -13,23 +11,14 @@ import time
 
 import pytest
 
-BENCH = os.environ.get("GAUGEBENCH", "build/bench/gaugebench")
-DIST = os.environ.get("WEXA_DIST", "dist")
-GAUGES = ["Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil", "Wexa_Prop_Control", "Wexa_Switch_Boost_Pump"]
+from serving import BENCH, serve_gauges
+
 WORKERS = 16  # the server's worker threads
 
 
 @pytest.fixture(scope="module")
 def server():
-    modules = [os.path.join(DIST, g + ".gau") for g in GAUGES]
-    proc = subprocess.Popen([BENCH, "serve", *modules, "--port", "0"], stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
-    line = proc.stdout.readline().decode()
-    match = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
-    assert match, f"serve did not start: {line}"
-    yield int(match.group(1))
-    proc.terminate()
-    assert proc.wait(timeout=10) == 0
+    yield from serve_gauges(stop_timeout=10)
 
 
 def exchange(port, data, timeout=10):

@@ -7,17 +7,13 @@ Nothing here is timed: the timeouts are generous bounds so that a fault ends
 the test instead of hanging it (speed: measure_pages.py)."""
 import http.client
 import json
-import os
-import re
-import subprocess
 import threading
 import time
 
 import pytest
 
-BENCH = os.environ.get("GAUGEBENCH", "build/bench/gaugebench")
-DIST = os.environ.get("WEXA_DIST", "dist")
-GAUGES = ["Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil", "Wexa_Prop_Control", "Wexa_Switch_Boost_Pump"]
+from serving import serve_gauges
+
 SWITCH = "Wexa_Switch_Boost_Pump"
 ANSWER_TIMEOUT = 20  # seconds; generous, a bound for a fault, not a speed
 MOST_STATES = 2000   # state requests a page makes at most
@@ -26,15 +22,7 @@ MOST_WORKERS = 128   # the server's workers at most: beyond, connections take tu
 
 @pytest.fixture
 def server():
-    modules = [os.path.join(DIST, g + ".gau") for g in GAUGES]
-    proc = subprocess.Popen([BENCH, "serve", *modules, "--port", "0"], stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
-    line = proc.stdout.readline().decode()
-    match = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
-    assert match, f"serve did not start: {line}"
-    yield int(match.group(1))
-    proc.terminate()
-    assert proc.wait(timeout=20) == 0
+    yield from serve_gauges(stop_timeout=20)
 
 
 class Page(threading.Thread):
