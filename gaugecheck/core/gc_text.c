@@ -197,6 +197,18 @@ void gc_str_hex32(gc_str *s, uint32_t v) {
     gc_str_add(s, t);
 }
 
+void gc_str_hex(gc_str *s, uint32_t v) {
+    static const char hex[] = "0123456789abcdef";
+    char t[12];
+    int i, n = 0;
+    t[n++] = '0';
+    t[n++] = 'x';
+    for (i = 28; i >= 0; i -= 4)
+        if ((v >> i) || i == 0 || n > 2) t[n++] = hex[(v >> i) & 15];
+    t[n] = 0;
+    gc_str_add(s, t);
+}
+
 void gc_str_hex16(gc_str *s, uint16_t v) {
     char t[8];
     gc_hex16_text(v, t);

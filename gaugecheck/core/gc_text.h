@@ -47,6 +47,7 @@ void gc_str_add(gc_str *s, const char *text);
 void gc_str_add_n(gc_str *s, const char *text, size_t len);
 void gc_str_int(gc_str *s, int64_t v);
 void gc_str_hex32(gc_str *s, uint32_t v);
+void gc_str_hex(gc_str *s, uint32_t v); /* 0x1000: no leading zeros */
 void gc_str_hex16(gc_str *s, uint16_t v);
 
 size_t gc_strlen(const char *s);

@@ -206,6 +206,16 @@ int main(int argc, char **argv) {
     std::string bench = argv[1], dist = argv[2], source = argv[3];
     long random_count = argc > 4 ? std::atol(argv[4]) : 2000000;
 
+    // ---- short hexadecimal, as the bench's sentences write resource ids and sizes ----
+    for (uint32_t v : {0u, 1u, 0xfu, 0x10u, 0x1000u, 0x3000u, 0x1a000u, 0x80000000u, 0xffffffffu}) {
+        char text[16], want[16];
+        gc_str s;
+        gc_str_begin(&s, text, sizeof text);
+        gc_str_hex(&s, v);
+        std::snprintf(want, sizeof want, "0x%x", v);
+        if (std::string(text) != want) fail(std::string("gc_str_hex: ") + text + ", expected " + want);
+    }
+
     // ---- doubles: boundaries, then random bit patterns ----
     long checked = 0;
     std::vector<uint64_t> edges = {0, 1, 2, 3, 0x000fffffffffffffull, 0x0010000000000000ull, 0x0010000000000001ull,

@@ -628,16 +628,8 @@ static __attribute__((noreturn)) void fail_who(const char *a, uint32_t id, const
     gc_str_add(&s, ": ");
     gc_str_add(&s, a);
     if (b) {
-        gc_str_add(&s, " 0x");
-        {
-            char t[12];
-            int i, n = 0;
-            static const char hex[] = "0123456789abcdef";
-            for (i = 28; i >= 0; i -= 4)
-                if ((id >> i) || i == 0 || n) t[n++] = hex[(id >> i) & 15];
-            t[n] = 0;
-            gc_str_add(&s, t);
-        }
+        gc_str_add(&s, " ");
+        gc_str_hex(&s, id);
         gc_str_add(&s, b);
     }
     fail_call(text);
@@ -1140,16 +1132,8 @@ static uint32_t sound_load(const uint32_t *a) {
         char label[40];
         gc_str l;
         gc_str_begin(&l, label, sizeof label);
-        gc_str_add(&l, "SOUND 0x");
-        {
-            char t[12];
-            int i, n = 0;
-            static const char hex[] = "0123456789abcdef";
-            for (i = 28; i >= 0; i -= 4)
-                if ((id >> i) || i == 0 || n) t[n++] = hex[(id >> i) & 15];
-            t[n] = 0;
-            gc_str_add(&l, t);
-        }
+        gc_str_add(&l, "SOUND ");
+        gc_str_hex(&l, id);
         if (!r) {
             gc_str_add(&e, label);
             gc_str_add(&e, ": ");

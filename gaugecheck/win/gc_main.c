@@ -281,16 +281,8 @@ static int command_dump(int argc, char **argv) {
     gc_str_begin(&s, t, sizeof t);
     gc_str_add(&s, "base ");
     gc_str_hex32(&s, base);
-    gc_str_add(&s, " size 0x");
-    {
-        char h[12];
-        int k, m = 0;
-        static const char hex[] = "0123456789abcdef";
-        for (k = 28; k >= 0; k -= 4)
-            if ((size >> k) || k == 0 || m) h[m++] = hex[(size >> k) & 15];
-        h[m] = 0;
-        gc_str_add(&s, h);
-    }
+    gc_str_add(&s, " size ");
+    gc_str_hex(&s, size);
     gc_str_add(&s, "\n");
     gc_out_text(t);
     gc_out_flush();
