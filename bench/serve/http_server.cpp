@@ -162,22 +162,32 @@ int PanelServer::bind() {
 }
 
 void PanelServer::run() {
-    loop_->thread = std::thread([this] { update_loop(); });
-    server_->listen_after_bind();
-    {
-        std::lock_guard lock(loop_->mutex);
-        loop_->stopping = true;
+    running_ = true;
+    if (!stop_asked_) {
+        loop_->thread = std::thread([this] { update_loop(); });
+        server_->listen_after_bind();
+        {
+            std::lock_guard lock(loop_->mutex);
+            loop_->stopping = true;
+        }
+        loop_->wake.notify_all();
+        loop_->thread.join();
     }
-    loop_->wake.notify_all();
-    loop_->thread.join();
+    running_ = false;
 }
 
 void PanelServer::stop() {
+    stop_asked_ = true;
     {
         std::lock_guard lock(loop_->mutex);
         loop_->stopping = true;
     }
     loop_->wake.notify_all();
+    // httplib's stop() does nothing before its listen loop has begun, so a
+    // signal that comes just after bind() would be lost and the server would
+    // serve on: while run() is on its way into that loop, wait for it.  (A
+    // run() that has not begun sees stop_asked_ and never listens.)
+    while (running_ && !server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server_->stop();
 }
 

@@ -16,6 +16,7 @@
 //   POST /api/light             {"on": true|false}
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -44,7 +45,8 @@ public:
     int bind();
     // Serves and runs the update loop until stop(); blocks.
     void run();
-    // From any thread (a signal watcher): ends run().
+    // From any thread (a signal watcher): ends run(), or makes a run() that
+    // has not begun yet return at once.
     void stop();
 
 private:
@@ -58,6 +60,8 @@ private:
     std::string host_refusal_;  // the 403 sentence for a Host header that is not ours
     struct Loop;
     std::unique_ptr<Loop> loop_;
+    std::atomic<bool> stop_asked_{false};
+    std::atomic<bool> running_{false};
 };
 
 }  // namespace bench::serve
