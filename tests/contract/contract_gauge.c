@@ -42,6 +42,7 @@ void __stdcall runs_odd_bytes(uint32_t phase);
 void __stdcall runs_privileged(uint32_t phase);
 void __stdcall asks_the_cpu(void);
 void __stdcall writes_the_service_table(void);
+void __stdcall writes_the_service_table_later(void);
 void __stdcall updates_many_times(void);
 FLOAT64 __stdcall spins(MODULE_VAR *var);
 
@@ -49,6 +50,9 @@ FLOAT64 __stdcall spins(MODULE_VAR *var);
    readings of the time-stamp counter, for the host to look at. */
 uint32_t cpu_answers[8];
 uint32_t clock_readings[4];
+
+/* How many updates writes_the_service_table_later has had. */
+uint32_t later_updates;
 
 __asm__(".text\n"
         "_clobbers_ebx@0:\n\tmovl $0x0badf00d, %ebx\n\tret\n"
@@ -115,6 +119,9 @@ __asm__(".text\n"
         "\trdtsc\n\tmovl %eax, _clock_readings+8\n\tmovl %edx, _clock_readings+12\n"
         "\tpopl %edi\n\tpopl %ebx\n\tret\n"
         "_writes_the_service_table@0:\n\tmovl _ImportTable+4, %eax\n\tmovl $0x41414141, (%eax)\n\tret\n"
+        /* The standard update the first time, so that a panel or the server starts the gauge. */
+        "_writes_the_service_table_later@0:\n\tincl _later_updates\n\tcmpl $1, _later_updates\n"
+        "\tje _gauge_std_update@0\n\tjmp _writes_the_service_table@0\n"
         /* 20 million instructions: within the budget of one call, but not of ten. */
         "_spins@4:\n\tmovl $10000000, %ecx\n1:\tdecl %ecx\n\tjnz 1b\n\tmovl 4(%esp), %eax\n\tfldl 8(%eax)\n\tret $4\n");
 
@@ -244,6 +251,9 @@ FLOAT64 __stdcall needle_value(MODULE_VAR *var)
 #elif defined(BREAKS_SERVICE_TABLE)
 #undef UPDATE
 #define UPDATE writes_the_service_table
+#elif defined(BREAKS_SERVICE_TABLE_LATER)
+#undef UPDATE
+#define UPDATE writes_the_service_table_later
 #elif defined(BREAKS_BUDGET_IN_CALLBACKS)
 #undef UPDATE
 #define UPDATE updates_many_times
