@@ -118,7 +118,9 @@ const std::vector<CommandSpec> &commands() {
          "gauge name its module does not hold) is drawn as an outline with its name and listed with the reason. The "
          "gauges are installed and initialized, the steps of SCRIPT run (\"gauge NAME\" chooses the gauge the steps "
          "after it drive; \"point X Y [EVENT]\" is a pointer event at a panel position), then every gauge draws once. "
-         "Faults of panel.cfg stop it, all of them reported as check reports them; its warnings are printed too.",
+         "Faults of panel.cfg stop it, all of them reported as check reports them; its warnings are printed too. "
+         "A gauge whose module faults is stopped: its fault is printed, its place drawn as an outline, its later "
+         "steps skipped; the other gauges go on, the picture is written, and the exit code is 1.",
          {{"PANEL_DIR_OR_CFG", "The panel folder, or its panel.cfg."},
           {"SCRIPT|-", "Steps to run before drawing; - reads them from standard input."}},
          {{"--window", "N",

@@ -47,6 +47,7 @@ struct PanelModule {
     int natural_width = 0, natural_height = 0;
     std::unique_ptr<ScriptRunner> runner;
     draw::Canvas layer;  // the last frame, transparent around the elements
+    std::string stopped;  // why its gauge stopped; empty while it runs
 };
 
 // Thrown once the sentences are written.
@@ -69,13 +70,18 @@ public:
     void open();
     void run_script(std::istream &script, const std::string &name);
     void draw();
+    // True once a gauge has stopped: the run ends with exit 1.
+    bool any_stopped() const { return any_stopped_; }
 
 private:
     void place(const PanelWindow &window);
     void warn();
     PanelModule *module_for(const PanelGauge &line, std::string &why);
+    template <class Work> void guarded(PanelModule &m, const std::string &where, Work &&work);
+    void stop(PanelModule &m, const std::string &why);
     void step(const std::vector<std::string> &words, unsigned number, const std::string &text);
-    void point(const std::vector<std::string> &words);
+    template <class Work> void drive(PanelModule &m, unsigned number, Work &&work);
+    void point(const std::vector<std::string> &words, unsigned number);
     panel::PixelBox box_of(const Placement &p, const panel::WindowSpace &space) const;
     std::string png_path(const PanelWindow &window) const;
 
@@ -94,6 +100,8 @@ private:
     std::vector<Placement> placements_;
     PanelModule *chosen_ = nullptr;
     std::unique_ptr<ScriptRunner> no_gauge_;  // runs the steps that need no gauge
+    bool any_stopped_ = false;
+    std::string script_name_;  // for the sentences of a step's fault
 };
 
 void PanelRun::open() {
@@ -122,12 +130,14 @@ void PanelRun::open() {
     // The host opens the panel: every gauge is installed and initialized.
     bench_.trace().emit(JsonLine().text("panel", "open"));
     for (PanelModule *m : load_order_) {
-        uint32_t install = bench_.gauge_header(*m->loaded).install, init = bench_.gauge_header(*m->loaded).initialize;
-        if (install) bench_.call(install, {m->loaded->base()}, "gauge install");
-        if (init) bench_.call(init, {}, "gauge initialize");
-        draw::Canvas frame = draw_frame(bench_.cpu(), bench_.host(), m->first, bench_.host().panel_light());
-        m->natural_width = frame.width();
-        m->natural_height = frame.height();
+        guarded(*m, "", [&] {
+            uint32_t install = bench_.gauge_header(*m->loaded).install, init = bench_.gauge_header(*m->loaded).initialize;
+            if (install) bench_.call(install, {m->loaded->base()}, "gauge install");
+            if (init) bench_.call(init, {}, "gauge initialize");
+            draw::Canvas frame = draw_frame(bench_.cpu(), bench_.host(), m->first, bench_.host().panel_light());
+            m->natural_width = frame.width();
+            m->natural_height = frame.height();
+        });
     }
     warn();
     // Every box is known now: what drawing them will cost is checked before
@@ -203,7 +213,34 @@ PanelModule *PanelRun::module_for(const PanelGauge &line, std::string &why) {
     return (modules_[key] = std::move(m)).get();
 }
 
+// A gauge whose module faults is stopped: its sentence is told at once, its
+// places become outlines saying why, and the other gauges go on.
+template <class Work>
+void PanelRun::guarded(PanelModule &m, const std::string &where, Work &&work) {
+    try {
+        work();
+    } catch (const BenchError &e) {
+        // The module's own code or records went wrong (a step's fault of
+        // its own text is not the gauge's, and ends the run).
+        if (!dynamic_cast<const ModuleFault *>(&e) && !where.empty()) throw;
+        stop(m, e.what());
+        err_ << where << one_line(e.what()) << std::endl;
+    }
+}
+
+void PanelRun::stop(PanelModule &m, const std::string &why) {
+    m.stopped = why;
+    any_stopped_ = true;
+    bench_.trace().emit(JsonLine().text("gauge", m.name).text("stopped", one_line(why)));
+    for (Placement &p : placements_)
+        if (p.module == &m) {
+            p.module = nullptr;
+            p.why = "stopped: " + why;
+        }
+}
+
 void PanelRun::run_script(std::istream &script, const std::string &name) {
+    script_name_ = one_line(name);
     unsigned number = 1;
     try {
         for (std::string line; read_script_line(script, line, number); ++number) {
@@ -238,20 +275,34 @@ void PanelRun::step(const std::vector<std::string> &w, unsigned number, const st
     }
     if (s == "point") {
         bench_.trace().emit(JsonLine().text("step", "point").integer("line", number));
-        point(w);
+        point(w, number);
         return;
     }
     if (s == "unload") throw BenchError("unload: the panel unloads its gauges itself, after drawing them");
     if (std::find(std::begin(kNeedNoGauge), std::end(kNeedNoGauge), s) != std::end(kNeedNoGauge)) {
-        (chosen_ ? *chosen_->runner : *no_gauge_).run_line(text, number);
+        if (chosen_ && chosen_->stopped.empty())
+            drive(*chosen_, number, [&] { chosen_->runner->run_line(text, number); });
+        else
+            no_gauge_->run_line(text, number);
         return;
     }
     if (!is_script_step(s)) throw BenchError("unknown step \"" + one_line(s) + "\"");
     if (!chosen_) throw BenchError(s + ": no gauge is chosen yet (a step \"gauge NAME\" chooses one)");
-    chosen_->runner->run_line(text, number);
+    drive(*chosen_, number, [&] { chosen_->runner->run_line(text, number); });
 }
 
-void PanelRun::point(const std::vector<std::string> &w) {
+// A step for one gauge: skipped once the gauge has stopped (the trace says
+// so); a fault of the module stops it there.
+template <class Work>
+void PanelRun::drive(PanelModule &m, unsigned number, Work &&work) {
+    if (!m.stopped.empty()) {
+        bench_.trace().emit(JsonLine().integer("line", number).text("skipped", m.name + " has stopped"));
+        return;
+    }
+    guarded(m, script_name_ + ":" + std::to_string(number) + ": ", work);
+}
+
+void PanelRun::point(const std::vector<std::string> &w, unsigned number) {
     if (w.size() < 3 || w.size() > 4) throw BenchError("point: expected X Y [FLAGS] (usage: point X Y [FLAGS])");
     if (windows_.size() != 1) throw BenchError("point: the panel's windows are all drawn; choose one with --window");
     int32_t x = int32_t(parse_integer(w[1], INT32_MIN, INT32_MAX, "point: x"));
@@ -272,8 +323,11 @@ void PanelRun::point(const std::vector<std::string> &w) {
         }
         std::optional<panel::GaugePixel> at = panel::gauge_pixel(box, p->module->natural_width, p->module->natural_height, px, py);
         bench_.trace().emit(line.text("gauge", p->module->name).pair("at", at->x, at->y));
-        HostServices::PointerResult r = bench_.host().pointer_event(at->x, at->y, flags, p->module->header);
-        if (r.called) bench_.trace().emit(JsonLine().integer("return", r.result));
+        PanelModule &m = *p->module;  // the placement turns into an outline if the gauge stops
+        drive(m, number, [&] {
+            HostServices::PointerResult r = bench_.host().pointer_event(at->x, at->y, flags, m.header);
+            if (r.called) bench_.trace().emit(JsonLine().integer("return", r.result));
+        });
         return;
     }
     bench_.trace().emit(line.null("gauge"));
@@ -298,15 +352,18 @@ void PanelRun::draw() {
     bench_.trace().emit(JsonLine().text("panel", "draw"));
     bench_.host().model().advance();
     for (PanelModule *m : load_order_) {
-        GAUGEHDR h = bench_.gauge_header(*m->loaded);
-        if (h.update) bench_.call(h.update, {}, "gauge update");
-        if (h.generate) bench_.call(h.generate, {kGeneratePhase}, "gauge generate");
-        if (h.draw) bench_.call(h.draw, {}, "gauge draw");
-        try {
-            m->layer = panel::gauge_layer(bench_.cpu(), bench_.host(), m->first, bench_.host().panel_light());
-        } catch (const BenchError &e) {
-            throw BenchError(m->name + ": " + e.what());
-        }
+        if (!m->stopped.empty()) continue;
+        guarded(*m, "", [&] {
+            GAUGEHDR h = bench_.gauge_header(*m->loaded);
+            if (h.update) bench_.call(h.update, {}, "gauge update");
+            if (h.generate) bench_.call(h.generate, {kGeneratePhase}, "gauge generate");
+            if (h.draw) bench_.call(h.draw, {}, "gauge draw");
+            try {
+                m->layer = panel::gauge_layer(bench_.cpu(), bench_.host(), m->first, bench_.host().panel_light());
+            } catch (const BenchError &e) {
+                throw ModuleFault(m->name + ": " + e.what());
+            }
+        });
     }
     std::unique_ptr<draw::TextWriter> text;
     for (const PanelWindow *w : windows_) {
@@ -341,9 +398,20 @@ void PanelRun::draw() {
     // The panel closes: each gauge is killed, each module unloaded.
     bench_.trace().emit(JsonLine().text("panel", "close"));
     for (PanelModule *m : load_order_) {
-        uint32_t kill = bench_.gauge_header(*m->loaded).kill;
-        if (kill) bench_.call(kill, {}, "gauge kill");
-        bench_.unload(*m->loaded);
+        if (m->stopped.empty()) {
+            guarded(*m, "", [&] {
+                uint32_t kill = bench_.gauge_header(*m->loaded).kill;
+                if (kill) bench_.call(kill, {}, "gauge kill");
+            });
+        }
+        try {
+            bench_.unload(*m->loaded);
+        } catch (const BenchError &e) {
+            if (m->stopped.empty()) {
+                stop(*m, e.what());
+                err_ << one_line(e.what()) << std::endl;
+            }
+        }
     }
 }
 
@@ -382,12 +450,14 @@ int panel_command(const PanelRequest &request, std::istream &script, std::ostrea
             return 1;
         }
     }
+    bool stopped = false;
     try {
         {
             PanelRun run(request, out, err, request.trace.empty() ? nullptr : &trace_file);
             run.open();
             if (!request.script.empty()) run.run_script(script, request.script);
             run.draw();
+            if (run.any_stopped()) stopped = true;
         }
         if (!request.trace.empty()) close_written_file(trace_file, request.trace);
     } catch (const BenchError &e) {
@@ -397,7 +467,8 @@ int panel_command(const PanelRequest &request, std::istream &script, std::ostrea
     } catch (const AlreadyReported &) {
         return 1;
     }
-    return 0;
+    // The picture is written, but a gauge on it stopped: that is a failure.
+    return stopped ? 1 : 0;
 }
 
 }  // namespace bench

@@ -22,6 +22,15 @@ public:
     using BenchError::BenchError;
 };
 
+// Whatever went wrong inside a call into module code (a guest fault, a
+// broken calling rule, a budget run out, a host service refusing what the
+// module asked): the module is to blame, and a host that runs several
+// gauges stops that one and goes on.
+class ModuleFault : public BenchError {
+public:
+    using BenchError::BenchError;
+};
+
 std::string hex32(uint32_t value);  // "0x0000abcd"
 
 // The one rule for text from outside (module bytes, file names, script

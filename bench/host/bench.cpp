@@ -204,14 +204,26 @@ uint32_t Bench::call(uint32_t address, std::initializer_list<uint32_t> args, con
     std::string what = describe_routine(address, role);
     ProfiledCall profiled(profiler_, cpu_, address, what, role);
     if (cpu_.nesting() == 0) host_work_.start_call();
-    return cpu_.call(address, args, what);
+    try {
+        return cpu_.call(address, args, what);
+    } catch (const ModuleFault &) {
+        throw;
+    } catch (const BenchError &e) {
+        throw ModuleFault(e.what());
+    }
 }
 
 double Bench::call_double(uint32_t address, std::initializer_list<uint32_t> args, const std::string &role) {
     std::string what = describe_routine(address, role);
     ProfiledCall profiled(profiler_, cpu_, address, what, role);
     if (cpu_.nesting() == 0) host_work_.start_call();
-    return cpu_.call_double(address, args, what);
+    try {
+        return cpu_.call_double(address, args, what);
+    } catch (const ModuleFault &) {
+        throw;
+    } catch (const BenchError &e) {
+        throw ModuleFault(e.what());
+    }
 }
 
 LoadedModule *Bench::module_at_handle(uint32_t handle) {

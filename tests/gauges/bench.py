@@ -11,6 +11,8 @@ DIST = Path(os.environ.get("WEXA_DIST", str(ROOT / "dist")))
 # The x87 control word the host runs the modules with ("single zero
 # unmasked"...): the whole suite holds under every one of them.
 HOST_FPU = os.environ.get("WEXA_FPU", "")
+# The small modules that each break one rule, built beside the bench.
+CONTRACT_FIXTURES = Path(BENCH).resolve().parents[1] / "tests" / "contract" / "fixtures"
 
 FUEL = "Wexa_Warn_Fuel_Press"
 OIL = "Wexa_Warn_Oil"

@@ -8,14 +8,18 @@ is an outline; each fault is one line naming its file and line."""
 import json
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
+import time
+import urllib.error
+import urllib.request
 from pathlib import Path
 
 import pytest
 
-from bench import BENCH, DIST, FUEL, OIL, PROP, ROOT, SWITCH, module
+from bench import BENCH, CONTRACT_FIXTURES, DIST, FUEL, OIL, PROP, ROOT, SWITCH, module
 from test_drawing import BACKGROUND, ICON, bitmaps, read_png
 
 FACE = (10, 120, 30)       # the fixture background, one colour
@@ -670,3 +674,99 @@ def test_check_command_line_faults(tmp_path):
     for args, want_code, want in rows:
         proc = subprocess.run([BENCH, "check", *args], capture_output=True, text=True, timeout=60)
         assert proc.returncode == want_code and proc.stderr.startswith(want), f"{args}: exit {proc.returncode}, {proc.stderr!r}"
+
+
+# A module that runs its first update as it should and writes over the
+# host's service table on every later one, beside a healthy lamp: the bad
+# gauge stops (named, its place an outline saying why) and the lamp goes on
+# exactly as it does alone.
+BAD = "breaks_service_table_later"
+BAD_FAULT = (re.escape(f"{BAD}: writes_the_service_table_later (gauge update) faulted at ") + "0x[0-9a-f]{8}" +
+             re.escape(": write to the host's memory at 0x00020000, which a module may only read"))
+ISOLATION_CFG = ("[Window00]\r\nsize_mm=200,100\r\n" + f"gauge00={BAD}!contract_gauge, 0, 0, 90\r\n"
+                 f"gauge01={OIL}!{OIL}, 100, 0, 90\r\n")
+LAMP_STEPS = f"gauge {OIL}\nset 562 0\nupdate\n"
+
+
+def isolation_panel(root, with_bad=True):
+    panel, gauges = root / "Panel", root / "Gauges"
+    panel.mkdir()
+    gauges.mkdir()
+    shutil.copy(module(OIL), gauges)
+    shutil.copy(CONTRACT_FIXTURES / f"{BAD}.gau", gauges)
+    text = ISOLATION_CFG if with_bad else ISOLATION_CFG.replace(f"gauge00={BAD}!contract_gauge, 0, 0, 90\r\n", "")
+    (panel / "panel.cfg").write_text(text)
+    return panel
+
+
+ISOLATION_ROWS = [
+    # (name, script before the lamp's steps, where the fault is told, lines of the script skipped); a
+    # host variable is the host's, so setting it runs whichever gauge is chosen
+    ("its second update, while the panel draws", f"gauge {BAD}\nupdate\n", "", []),
+    ("a step of the script", f"gauge {BAD}\nupdate\nupdate\nupdate\nset 562 1\n", "s.txt:3: ", [4]),
+]
+
+
+@pytest.mark.parametrize("name,bad_steps,where,skipped", ISOLATION_ROWS, ids=[r[0] for r in ISOLATION_ROWS])
+def test_a_gauge_that_faults_stops_and_the_others_go_on(name, bad_steps, where, skipped, tmp_path):
+    (tmp_path / "alone").mkdir()
+    alone = isolation_panel(tmp_path / "alone", with_bad=False)
+    (tmp_path / "alone" / "s.txt").write_text(LAMP_STEPS)
+    code, _, stderr = draw_panel(alone, "s.txt", "--png", "alone.png", cwd=tmp_path / "alone")
+    assert (code, stderr) == (0, "")
+
+    panel = isolation_panel(tmp_path)
+    (tmp_path / "s.txt").write_text(bad_steps + LAMP_STEPS)
+    code, stdout, stderr = draw_panel(panel, "s.txt", "--png", "both.png", "--trace", "t.jsonl", cwd=tmp_path)
+    assert code == 1, stderr
+    assert re.fullmatch(re.escape(where) + BAD_FAULT + "\n", stderr), stderr
+    assert re.search(re.escape(f"  gauge00 {BAD}!contract_gauge: an outline (stopped: ") + BAD_FAULT + "\\)\n", stdout), stdout
+    trace = [json.loads(line) for line in (tmp_path / "t.jsonl").read_text().splitlines()]
+    assert [t["line"] for t in trace if "skipped" in t] == skipped
+    assert sum("stopped" in t for t in trace) == 1
+    # The lamp's half of the panel, pixel for pixel as when it is alone.
+    both, lamp = read_png(tmp_path / "both.png"), read_png(tmp_path / "alone" / "alone.png")
+    assert [row[100:] for row in both] == [row[100:] for row in lamp]
+    assert [row[:100] for row in both] != [row[:100] for row in lamp]  # the outline
+
+
+def test_serve_panel_stops_the_faulting_gauge_and_serves_the_rest(tmp_path):
+    panel = isolation_panel(tmp_path)
+    proc = subprocess.Popen([BENCH, "serve", "--panel", str(panel), "--port", "0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        while not (line := proc.stdout.readline()).startswith("gaugebench: serving"):
+            assert line, proc.stderr.read()
+        url = line.split(" at ")[1].split("/ ")[0]
+
+        def state():
+            with urllib.request.urlopen(url + "/api/state", timeout=10) as answer:
+                return json.load(answer)
+
+        def post(path, body):
+            request = urllib.request.Request(url + path, json.dumps(body).encode(),
+                                             {"Content-Type": "application/json"})
+            try:
+                with urllib.request.urlopen(request, timeout=10) as answer:
+                    return answer.status, json.load(answer)
+            except urllib.error.HTTPError as e:
+                return e.code, json.load(e)
+
+        deadline = time.monotonic() + 20
+        while "stopped" not in state()["gauges"][BAD]:
+            assert time.monotonic() < deadline, state()
+            time.sleep(0.05)
+        gauges = state()["gauges"]
+        assert re.fullmatch(BAD_FAULT, gauges[BAD]["stopped"]), gauges
+        assert "stopped" not in gauges[OIL], gauges
+        # The lamp still follows the oil pressure; the stopped gauge says why it cannot take a click.
+        lit_at = gauges[OIL]["changed_at"]
+        assert post("/api/variable", {"var": 562, "value": 5000})[0] == 200
+        while state()["gauges"][OIL]["changed_at"] == lit_at:
+            assert time.monotonic() < deadline, state()
+            time.sleep(0.05)
+        status, answer = post("/api/pointer", {"gauge": BAD, "x": 3, "y": 3, "action": "click"})
+        assert status == 409 and re.fullmatch(f"{BAD} has stopped: " + BAD_FAULT, answer["error"]), answer
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)

@@ -6,14 +6,13 @@ import json
 import os
 import struct
 import subprocess
-from pathlib import Path
 
 import capstone
 import capstone.x86 as x86
 import pefile
 import pytest
 
-from bench import ALL_GAUGES, BENCH, FUEL, OIL, PROP, SWITCH, module
+from bench import ALL_GAUGES, BENCH, CONTRACT_FIXTURES, FUEL, OIL, PROP, SWITCH, module
 
 # Instruction groups and instructions a Pentium with an x87 does not have.
 NEWER_GROUPS = {
@@ -33,8 +32,6 @@ NEWER_INSTRUCTIONS = {
 }
 for name in ("FCMOVB", "FCMOVBE", "FCMOVE", "FCMOVNB", "FCMOVNBE", "FCMOVNE", "FCMOVNU", "FCMOVU"):
     NEWER_INSTRUCTIONS[getattr(x86, "X86_INS_" + name)] = "FCMOV"
-
-CONTRACT_FIXTURES = Path(BENCH).resolve().parents[1] / "tests" / "contract" / "fixtures"
 
 
 def routines(path):
