@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "bench.h"
+#include "checked_output.h"
 #include "errors.h"
 #include "wave.h"
 
@@ -159,8 +160,9 @@ std::string SoundLibrary::write_play(const Sound &s) {
     std::filesystem::create_directories(output_dir_, made);
     if (made) throw BenchError("the bench could not make the folder " + output_dir_ + ": " + made.message());
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(s.wave.data()), std::streamsize(s.wave.size()));
     if (!out) throw BenchError("the bench could not write " + path);
+    out.write(reinterpret_cast<const char *>(s.wave.data()), std::streamsize(s.wave.size()));
+    close_written_file(out, path);  // a full disk shows only when the last bytes go out
     return path;
 }
 

@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from bench import BENCH, DIST, FUEL, ROOT, module
+from bench import BENCH, DIST, FUEL, ROOT, SWITCH, module
 
 ROWS = [
     ("unknown step", b"install\nupdate\nrefresh\n", "FILE:3: unknown step \"refresh\""),
@@ -312,6 +312,9 @@ OUTPUT_ROWS = [
     # --png takes only a .png name: a link of that name to /dev/full.
     ("panel --png", ["panel", "PANEL", "--png", "DIR/full.png"], "", "cannot write DIR/full.png: No space left on device"),
     ("run's png step", ["run", module(FUEL), "-"], "install\ndraw\npng /dev/full\n", "-:3: " + FULL),
+    # The click's sound, into a folder where play-001.wav is a link to /dev/full.
+    ("run --sound-out", ["run", module(SWITCH), "-", "--sound-out", "DIR/sounds"], "install\ninitialize\nmouse 15 25\n",
+     "-:3: cannot write DIR/sounds/play-001.wav: No space left on device"),
     # The server stops at its first line, instead of serving a page nobody
     # was told the address of.
     ("serve's first lines", ["serve", "--port", "0", module(FUEL)], "", LOST),
@@ -323,6 +326,8 @@ def test_output_on_a_full_disk_is_an_error(tmp_path, name, args, script, expecte
     args = [a.replace("DIR", str(tmp_path)).replace("PANEL", str(ROOT / "resources" / "panel")) for a in args]
     expected = expected.replace("DIR", str(tmp_path))
     os.symlink("/dev/full", tmp_path / "full.png")
+    (tmp_path / "sounds").mkdir()
+    os.symlink("/dev/full", tmp_path / "sounds" / "play-001.wav")
     stdout = "/dev/full" if expected == LOST else "/dev/null"
     with open(stdout, "w") as out:
         proc = subprocess.run([BENCH, *args], input=script.encode(), stdout=out, stderr=subprocess.PIPE, timeout=60)
