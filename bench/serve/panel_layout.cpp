@@ -8,6 +8,8 @@
 #include "errors.h"
 #include "panel.h"
 #include "panel_check.h"
+#include "host_services.h"
+#include "panel_view.h"
 #include "png_memory.h"
 
 namespace bench::serve {
@@ -15,6 +17,28 @@ namespace bench::serve {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using panel::ascii_lower;
+
+namespace {
+
+// What the session does first with a gauge: install, initialize, one frame.
+// A module that faults there is an outline, as `panel` draws it, rather than
+// a panel that cannot be served.
+void start_gauge(Bench &bench, LoadedModule &m) {
+    GAUGEHDR h = bench.gauge_header(m);
+    if (h.install) bench.call(h.install, {m.base()}, "gauge install");
+    if (h.initialize) bench.call(h.initialize, {}, "gauge initialize");
+    if (h.update) bench.call(h.update, {}, "gauge update");
+    if (h.generate) bench.call(h.generate, {0}, "gauge generate");
+    if (h.draw) bench.call(h.draw, {}, "gauge draw");
+    try {
+        panel::gauge_layer(bench.cpu(), bench.host(), bench.first_element(m), bench.host().panel_light());
+    } catch (const BenchError &e) {
+        throw ModuleFault(m.name() + ": " + e.what());
+    }
+    if (h.kill) bench.call(h.kill, {}, "gauge kill");
+}
+
+}  // namespace
 
 PanelPlan plan_panel(const std::string &panel_path, std::optional<unsigned> window, const std::string &gauges_dir,
                      const std::string &dist_dir) {
@@ -43,13 +67,15 @@ PanelPlan plan_panel(const std::string &panel_path, std::optional<unsigned> wind
         if (it == tried.end()) {
             PanelPlan::Place place;
             if (std::optional<fs::path> file = panel::find_in_folder(plan.gauges_dir, line.module + ".gau")) {
+                LoadedModule *m = nullptr;
                 try {
-                    LoadedModule &m = probe.load(file->string());
-                    loaded[key] = &m;
-                    place.gauge = m.name();
+                    m = &probe.load(file->string());
+                    loaded[key] = m;
+                    start_gauge(probe, *m);
+                    place.gauge = m->name();
                     plan.module_paths.push_back(file->string());
                 } catch (const BenchError &e) {
-                    place.why = e.what();
+                    place.why = m ? "stopped: " + std::string(e.what()) : e.what();
                 }
             } else {
                 place.why = "no " + line.module + ".gau in " + plan.gauges_dir;
@@ -59,7 +85,7 @@ PanelPlan plan_panel(const std::string &panel_path, std::optional<unsigned> wind
         PanelPlan::Place place = it->second;
         place.line = &line;
         // The module runs, but not as this gauge: an outline, as in `panel`.
-        if (auto m = loaded.find(key); m != loaded.end()) {
+        if (auto m = loaded.find(key); m != loaded.end() && !place.gauge.empty()) {
             if (std::string why = panel::gauge_name_mismatch(line, probe, *m->second); !why.empty()) {
                 place.gauge.clear();
                 place.why = why;
@@ -67,7 +93,13 @@ PanelPlan plan_panel(const std::string &panel_path, std::optional<unsigned> wind
         }
         plan.places.push_back(place);
     }
-    for (auto &[key, m] : loaded) probe.unload(*m);
+    for (auto &[key, m] : loaded) {
+        try {
+            probe.unload(*m);
+        } catch (const BenchError &) {
+            // A module that faulted as it started may fault again as it goes; the place says why already.
+        }
+    }
     return plan;
 }
 

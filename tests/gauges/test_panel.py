@@ -770,3 +770,24 @@ def test_serve_panel_stops_the_faulting_gauge_and_serves_the_rest(tmp_path):
     finally:
         proc.terminate()
         proc.wait(timeout=10)
+
+
+def test_serve_panel_starts_with_a_gauge_that_faults_as_it_starts_as_an_outline(tmp_path):
+    panel = isolation_panel(tmp_path)
+    shutil.copy(CONTRACT_FIXTURES / "breaks_service_table.gau", tmp_path / "Gauges")
+    cfg = panel / "panel.cfg"
+    cfg.write_text(cfg.read_text().replace(f"gauge00={BAD}!", "gauge00=breaks_service_table!"))
+    proc = subprocess.Popen([BENCH, "serve", "--panel", str(panel), "--port", "0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        lines = [proc.stdout.readline()]
+        while not lines[-1].startswith("gaugebench: serving"):
+            lines.append(proc.stdout.readline())
+            assert lines[-1], (lines, proc.stderr.read())
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+    first_fault = BAD_FAULT.replace(BAD, "breaks_service_table").replace("_later", "")
+    assert re.fullmatch(re.escape("  gauge00 breaks_service_table!contract_gauge: an outline (stopped: ") + first_fault +
+                        "\\)\n", lines[1]), lines
+    assert lines[2].startswith("gaugebench: serving 1 gauges at "), lines
