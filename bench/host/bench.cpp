@@ -200,12 +200,13 @@ std::string Bench::describe_routine(uint32_t address, const std::string &role) c
     return "routine " + hex32(address) + " (" + role + ")";
 }
 
-uint32_t Bench::call(uint32_t address, std::initializer_list<uint32_t> args, const std::string &role) {
-    std::string what = describe_routine(address, role);
-    ProfiledCall profiled(profiler_, cpu_, address, what, role);
-    if (cpu_.nesting() == 0) host_work_.start_call();
+namespace {
+
+// Whatever goes wrong inside a call into module code is the module's fault.
+template <class Call>
+auto blamed_on_module(Call &&call) {
     try {
-        return cpu_.call(address, args, what);
+        return call();
     } catch (const ModuleFault &) {
         throw;
     } catch (const BenchError &e) {
@@ -213,17 +214,20 @@ uint32_t Bench::call(uint32_t address, std::initializer_list<uint32_t> args, con
     }
 }
 
+}  // namespace
+
+uint32_t Bench::call(uint32_t address, std::initializer_list<uint32_t> args, const std::string &role) {
+    std::string what = describe_routine(address, role);
+    ProfiledCall profiled(profiler_, cpu_, address, what, role);
+    if (cpu_.nesting() == 0) host_work_.start_call();
+    return blamed_on_module([&] { return cpu_.call(address, args, what); });
+}
+
 double Bench::call_double(uint32_t address, std::initializer_list<uint32_t> args, const std::string &role) {
     std::string what = describe_routine(address, role);
     ProfiledCall profiled(profiler_, cpu_, address, what, role);
     if (cpu_.nesting() == 0) host_work_.start_call();
-    try {
-        return cpu_.call_double(address, args, what);
-    } catch (const ModuleFault &) {
-        throw;
-    } catch (const BenchError &e) {
-        throw ModuleFault(e.what());
-    }
+    return blamed_on_module([&] { return cpu_.call_double(address, args, what); });
 }
 
 LoadedModule *Bench::module_at_handle(uint32_t handle) {
