@@ -138,10 +138,10 @@ const std::vector<CommandSpec> &commands() {
          "Reads the whole panel.cfg and reports every problem at once, each as \"FILE:LINE: error: ...\" or "
          "\"FILE:LINE: warning: ...\", then a summary. Errors are what the host cannot follow: a line it cannot read, "
          "a key given twice, a module named by a path, a background that cannot be read, a module that is not in the "
-         "gauges folder or does not load, a gauge name its module does not hold. Warnings are what the host draws as "
+         "gauges folder, does not load or faults as it starts, a gauge name its module does not hold. Warnings are what the host draws as "
          "written but a panel builder rarely means: a gauge off the window or partly off it, gauges that overlap, two "
-         "windows with one ident, a size_mm of another shape than the background. Each module is loaded and its gauge "
-         "installed, as panel does, to learn its size. Exits 0 without errors, 1 with.",
+         "windows with one ident, a size_mm of another shape than the background. Each module is loaded, its gauge "
+         "installed and its first frame drawn, as panel does, to learn its size. Exits 0 without errors, 1 with.",
          {{"PANEL_DIR_OR_CFG", "The panel folder, or its panel.cfg."}},
          {{"--gauges", "DIR", kGaugesHelp},
           {"--window", "N", "Checks only window N (the NN of [WindowNN]) and what concerns the whole file."},

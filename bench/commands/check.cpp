@@ -10,7 +10,6 @@
 #include "host_services.h"
 #include "panel.h"
 #include "panel_check.h"
-#include "panel_frame.h"
 #include "trace.h"
 
 namespace bench {
@@ -117,13 +116,9 @@ private:
         }
         try {
             m.loaded = &bench_.load(file->string());
-            // As the panel opens: install and initialize, then the first
-            // frame gives the gauge's own size.
-            GAUGEHDR h = bench_.gauge_header(*m.loaded);
-            if (h.install) bench_.call(h.install, {m.loaded->base()}, "gauge install");
-            if (h.initialize) bench_.call(h.initialize, {}, "gauge initialize");
-            draw::Canvas frame =
-                draw_frame(bench_.cpu(), bench_.host(), bench_.first_element(*m.loaded), bench_.host().panel_light());
+            // As the panel opens and draws its first frame, which gives the
+            // gauge's own size; a gauge that faults there stops.
+            draw::Canvas frame = panel::start_gauge(bench_, *m.loaded);
             m.width = frame.width();
             m.height = frame.height();
         } catch (const BenchError &e) {

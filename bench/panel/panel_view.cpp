@@ -107,6 +107,20 @@ std::string gauge_name_mismatch(const PanelGauge &line, const Bench &bench, cons
     return module.name() + ".gau holds the gauge " + one_line(held) + ", not " + one_line(line.gauge);
 }
 
+draw::Canvas start_gauge(Bench &bench, const LoadedModule &module) {
+    GAUGEHDR h = bench.gauge_header(module);
+    if (h.install) bench.call(h.install, {module.base()}, "gauge install");
+    if (h.initialize) bench.call(h.initialize, {}, "gauge initialize");
+    if (h.update) bench.call(h.update, {}, "gauge update");
+    if (h.generate) bench.call(h.generate, {0}, "gauge generate");  // the one phase this host draws in
+    if (h.draw) bench.call(h.draw, {}, "gauge draw");
+    try {
+        return gauge_layer(bench.cpu(), bench.host(), bench.first_element(module), bench.host().panel_light());
+    } catch (const BenchError &e) {
+        throw ModuleFault(module.name() + ": " + e.what());
+    }
+}
+
 std::optional<fs::path> find_in_folder(const fs::path &folder, const std::string &name) {
     std::error_code ec;
     if (fs::symlink_status(folder / name, ec).type() != fs::file_type::not_found && !ec) return folder / name;

@@ -151,6 +151,11 @@ std::string gauge_header_name(const Cpu &cpu, uint32_t name_address);
 // module: "M.gau holds the gauge Y, not X"; "" when the module holds it.
 std::string gauge_name_mismatch(const PanelGauge &line, const Bench &bench, const LoadedModule &module);
 
+// What a host does first with a gauge on a panel: install, initialize, then
+// one frame (update, generate, draw); returns the frame as gauge_layer draws
+// it.  Throws a ModuleFault sentence naming the routine that went wrong.
+draw::Canvas start_gauge(Bench &bench, const LoadedModule &module);
+
 // `name` in `folder`, matched without regard to case as Windows would
 // when the exact name is not there; nullopt when neither is.  What is
 // found may be any kind of file: its reader says what is wrong with it.

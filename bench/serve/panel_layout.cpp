@@ -8,7 +8,6 @@
 #include "errors.h"
 #include "panel.h"
 #include "panel_check.h"
-#include "host_services.h"
 #include "panel_view.h"
 #include "png_memory.h"
 
@@ -17,28 +16,6 @@ namespace bench::serve {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using panel::ascii_lower;
-
-namespace {
-
-// What the session does first with a gauge: install, initialize, one frame.
-// A module that faults there is an outline, as `panel` draws it, rather than
-// a panel that cannot be served.
-void start_gauge(Bench &bench, LoadedModule &m) {
-    GAUGEHDR h = bench.gauge_header(m);
-    if (h.install) bench.call(h.install, {m.base()}, "gauge install");
-    if (h.initialize) bench.call(h.initialize, {}, "gauge initialize");
-    if (h.update) bench.call(h.update, {}, "gauge update");
-    if (h.generate) bench.call(h.generate, {0}, "gauge generate");
-    if (h.draw) bench.call(h.draw, {}, "gauge draw");
-    try {
-        panel::gauge_layer(bench.cpu(), bench.host(), bench.first_element(m), bench.host().panel_light());
-    } catch (const BenchError &e) {
-        throw ModuleFault(m.name() + ": " + e.what());
-    }
-    if (h.kill) bench.call(h.kill, {}, "gauge kill");
-}
-
-}  // namespace
 
 PanelPlan plan_panel(const std::string &panel_path, std::optional<unsigned> window, const std::string &gauges_dir,
                      const std::string &dist_dir) {
@@ -71,7 +48,10 @@ PanelPlan plan_panel(const std::string &panel_path, std::optional<unsigned> wind
                 try {
                     m = &probe.load(file->string());
                     loaded[key] = m;
-                    start_gauge(probe, *m);
+                    // A module that faults as it starts is an outline, as `panel` draws it,
+                    // rather than a panel that cannot be served.
+                    panel::start_gauge(probe, *m);
+                    if (uint32_t kill = probe.gauge_header(*m).kill) probe.call(kill, {}, "gauge kill");
                     place.gauge = m->name();
                     plan.module_paths.push_back(file->string());
                 } catch (const BenchError &e) {

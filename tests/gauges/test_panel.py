@@ -772,7 +772,7 @@ def test_serve_panel_stops_the_faulting_gauge_and_serves_the_rest(tmp_path):
         proc.wait(timeout=10)
 
 
-def test_serve_panel_starts_with_a_gauge_that_faults_as_it_starts_as_an_outline(tmp_path):
+def test_a_gauge_that_faults_as_it_starts_is_served_as_an_outline_and_checked_as_an_error(tmp_path):
     panel = isolation_panel(tmp_path)
     shutil.copy(CONTRACT_FIXTURES / "breaks_service_table.gau", tmp_path / "Gauges")
     cfg = panel / "panel.cfg"
@@ -791,3 +791,7 @@ def test_serve_panel_starts_with_a_gauge_that_faults_as_it_starts_as_an_outline(
     assert re.fullmatch(re.escape("  gauge00 breaks_service_table!contract_gauge: an outline (stopped: ") + first_fault +
                         "\\)\n", lines[1]), lines
     assert lines[2].startswith("gaugebench: serving 1 gauges at "), lines
+    check = subprocess.run([BENCH, "check", str(panel)], capture_output=True, text=True, timeout=60)
+    assert check.returncode == 1, check
+    assert re.fullmatch(re.escape(f"{cfg}:3: error: gauge00 breaks_service_table!contract_gauge: ") + first_fault +
+                        re.escape(f"\n{cfg}: 1 error, 0 warnings\n"), check.stdout), check.stdout
