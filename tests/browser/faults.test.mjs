@@ -2,12 +2,15 @@
 // by zero in its click handler.  Each row is one request and what must
 // come back; together they show that the panel stops that one gauge, says
 // why (in the answer, the log and the state), refuses it from then on, and
-// keeps every other gauge running.
+// keeps every other gauge running; then the page, in Chromium, greys it and
+// names the fault in its tooltip.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { request, startBench } from './bench_server.mjs';
+import { chromiumPath, openBrowser } from './browser.mjs';
 
 const fixtures = process.env.SERVE_FIXTURES || path.resolve('fixtures');
 const FAULT = /^faulty_click: faulty_click_handler \(mouse handler\) faulted at 0x[0-9a-f]{8}: division by zero$/;
@@ -63,4 +66,28 @@ test('a faulting gauge on the panel', async (t) => {
   await new Promise((r) => setTimeout(r, 300));
   const { json: later } = await request(bench.port, 'GET', '/api/state?since=999999');
   assert.ok(later.frame > frame, `the panel stopped updating: frame ${frame}, then ${later.frame}`);
+});
+
+const noChromium = !fs.existsSync(chromiumPath) && `${chromiumPath} is missing (scripts/setup.sh installs it)`;
+
+test('the page marks the stopped gauge', { skip: noChromium }, async () => {
+  const browser = await openBrowser();
+  try {
+    const { page, problems } = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${bench.port}/`);
+    const figure = (name) => page.locator(`figure[data-gauge="${name}"]`);
+    await figure('faulty_click').and(page.locator('.stopped')).waitFor({ timeout: 10000 });
+    const look = (name) => figure(name).evaluate((f) => ({
+      stopped: f.classList.contains('stopped'),
+      title: f.title,
+      filter: getComputedStyle(f.querySelector('img')).filter,
+    }));
+    const bad = await look('faulty_click');
+    assert.equal(bad.filter, 'grayscale(1)');
+    assert.match(bad.title.replace(/^stopped: /, ''), FAULT);
+    assert.deepEqual(await look('Wexa_Switch_Boost_Pump'), { stopped: false, title: '', filter: 'none' });
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+  }
 });

@@ -2,7 +2,7 @@
 # One part of the live panel page's tests, as ctest runs it:
 #   run.sh npm    install playwright-core from package-lock.json (npm ci)
 #   run.sh api    the HTTP API's refusals (node only)
-#   run.sh faults a gauge that faults on the panel (node only)
+#   run.sh faults a gauge that faults on the panel (its page part in Chromium)
 #   run.sh page   the page in headless Chromium
 #   run.sh layout the page of serve --panel in headless Chromium
 #   run.sh fit    the page's zoom and controls at three window sizes
