@@ -11,6 +11,7 @@
 #include "checked_output.h"
 #include "contact_sheet.h"
 #include "errors.h"
+#include "outside_file.h"
 #include "png_file.h"
 #include "script.h"
 #include "text.h"
@@ -60,7 +61,9 @@ std::string trimmed(const std::string &s) {
 // A picture made elsewhere, on a row of its own; "CAPTION | SUBCAPTION" as
 // in a png step.
 draw::SheetPicture added_picture(const AddedPicture &a) {
-    if (!std::filesystem::is_regular_file(a.path)) throw BenchError(a.path + ": no such picture to add to the sheet");
+    if (std::string kind = special_file_kind(a.path); !kind.empty())
+        throw BenchError(one_line(a.path) + ": it is " + kind + ", not a picture to add to the sheet");
+    if (!std::filesystem::is_regular_file(a.path)) throw BenchError(one_line(a.path) + ": no such picture to add to the sheet");
     size_t bar = a.caption.find('|');
     std::string caption = trimmed(a.caption.substr(0, bar));
     std::string sub = bar == std::string::npos ? "" : trimmed(a.caption.substr(bar + 1));

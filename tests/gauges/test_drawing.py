@@ -3,6 +3,7 @@ modules compared pixel by pixel with a composition of their own bitmaps
 (read here with an independent PE reader), the needle's angle, panel
 lighting, the png step, the aircraft model, `stats` and `previews`."""
 import math
+import os
 import struct
 import subprocess
 import zlib
@@ -271,10 +272,16 @@ def test_previews_add_a_picture_on_a_row_of_its_own(tmp_path):
 
 @pytest.mark.parametrize("extra, message", [
     (["--add", "/nonexistent/panel.png", "Panel"], "/nonexistent/panel.png: no such picture to add to the sheet"),
+    (["--add", "A_FIFO", "Panel"], "A_FIFO: it is a FIFO, not a picture to add to the sheet"),
+    (["--add", "/tmp", "Panel"], "/tmp: it is a folder, not a picture to add to the sheet"),
     (["--add", "panel.png"], "--add needs 2 values (--add PNG CAPTION)"),
     (["--extra"], "unknown option --extra"),
 ])
 def test_previews_refuse_a_bad_added_picture(tmp_path, extra, message):
-    proc = subprocess.run([BENCH, "previews", str(ROOT / "previews"), str(Path(module(FUEL)).parent), str(tmp_path)]
+    fifo = tmp_path / "panel.png"
+    os.mkfifo(fifo)  # nobody ever writes it: reading it would wait for ever
+    extra = [str(fifo) if e == "A_FIFO" else e for e in extra]
+    message = message.replace("A_FIFO", str(fifo))
+    proc = subprocess.run([BENCH, "previews", str(ROOT / "previews"), str(Path(module(FUEL)).parent), str(tmp_path / "out")]
                           + extra, capture_output=True, text=True, timeout=120)
     assert proc.returncode != 0 and message in proc.stderr, (proc.returncode, proc.stderr)
