@@ -58,6 +58,13 @@ Dib parse_dib(Bytes data, const std::string &what) {
 
 namespace bench {
 
+namespace {
+
+// The longest info header either reader takes; BITMAPV5HEADER is 124 bytes.
+constexpr uint32_t kLongestBmpHeader = 65536;
+
+}  // namespace
+
 RgbImage parse_bmp_file(Bytes data, const std::string &what) {
     ByteReader file(data, what + " is damaged");
     if (data.size() < 14 || data[0] != 'B' || data[1] != 'M') throw FormatError(what + " is not a BMP file (it does not start with BM)");
@@ -92,7 +99,8 @@ RgbImage parse_bmp_file(Bytes data, const std::string &what) {
     if (bits != 24)
         throw FormatError(what + " has " + std::to_string(bits) + " bits per pixel; a background is read with 8 or 24");
     uint32_t header_size = r.u32(0, "its header");
-    if (header_size < 40) throw FormatError(what + " is damaged: header size " + std::to_string(header_size));
+    if (header_size < 40 || header_size > kLongestBmpHeader)
+        throw FormatError(what + " is damaged: header size " + std::to_string(header_size));
     image.width = r.i32(4, "its header");
     int32_t height = r.i32(8, "its header");
     uint16_t planes = r.u16(12, "its header");
@@ -105,7 +113,7 @@ RgbImage parse_bmp_file(Bytes data, const std::string &what) {
     if (image.width <= 0 || image.height <= 0 || image.width > kMaxDibSide || image.height > kMaxDibSide)
         throw FormatError(what + " has an unusable size " + std::to_string(image.width) + " x " + std::to_string(height));
     uint64_t stride = (uint64_t(image.width) * 3 + 3) / 4 * 4;
-    if (bits_offset < 14 + header_size || !fits(bits_offset, stride * uint64_t(image.height), data.size()))
+    if (bits_offset < 14 + uint64_t(header_size) || !fits(bits_offset, stride * uint64_t(image.height), data.size()))
         throw FormatError(what + " is damaged: its pixel rows run past the end");
     image.pixels.resize(size_t(image.width) * size_t(image.height));
     for (int32_t y = 0; y < image.height; ++y) {
@@ -121,7 +129,6 @@ std::optional<BmpExtent> bmp_file_extent(Bytes head) {
     // The checks that parse_bmp_file makes of these fields, so that a file
     // they pass is read as far as its rows go, and one they fail is handed
     // over from its start, for the sentence.
-    constexpr uint32_t kLongestHeader = 65536;  // BITMAPV5HEADER is 124 bytes
     if (head.size() < kBmpHeadBytes || head[0] != 'B' || head[1] != 'M') return std::nullopt;
     ByteReader r(head, "");
     uint32_t bits_offset = r.u32(10, "");
@@ -129,7 +136,7 @@ std::optional<BmpExtent> bmp_file_extent(Bytes head) {
     int32_t width = r.i32(18, ""), height = r.i32(22, "");
     uint16_t bits = r.u16(28, "");
     uint32_t colours = r.u32(46, "");
-    if (header_size < 40 || header_size > kLongestHeader || height == INT32_MIN) return std::nullopt;
+    if (header_size < 40 || header_size > kLongestBmpHeader || height == INT32_MIN) return std::nullopt;
     if (height < 0) height = -height;
     if (width <= 0 || height <= 0 || width > kMaxDibSide || height > kMaxDibSide) return std::nullopt;
     uint64_t rows_at = bits_offset, stride = 0;

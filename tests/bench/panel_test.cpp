@@ -358,11 +358,19 @@ TEST(PanelBackground, RefusesWhatItCannotRead) {
     rows_in_palette[11] = 0;
         std::vector<uint8_t> not_bm = bmp(3, 2, 24);
     not_bm[0] = 'X';
+    // A header size that wraps round when the file header's 14 bytes are
+    // added (found by fuzz_bmp_file), and one longer than any BMP header.
+    std::vector<uint8_t> wrapping_header = bmp(3, 2, 24);
+    for (int i = 14; i < 18; ++i) wrapping_header[size_t(i)] = 0xff;
+    std::vector<uint8_t> long_header = bmp(3, 2, 24);
+    long_header[16] = 2;  // 131,112 bytes
     struct Row {
         const char *name;
         std::vector<uint8_t> file;
         std::string want;
     } rows[] = {
+        {"a header size that wraps round", wrapping_header, "p.bmp is damaged: header size 4294967295"},
+        {"a header longer than any", long_header, "p.bmp is damaged: header size 131112"},
         {"rows cut short", rows_cut, "p.bmp is damaged: its pixel rows run past the end"},
         {"16 bits per pixel", sixteen, "p.bmp has 16 bits per pixel; a background is read with 8 or 24"},
         {"8-bit rows inside the palette", rows_in_palette,
