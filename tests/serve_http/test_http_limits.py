@@ -110,7 +110,21 @@ def test_endless_request_ends_the_connection(server, name, start, answered):
     one refused before its body gets its answer first."""
     limit = 32 * 2**20
     sent = 0
+    answer = bytearray()
+
+    # The answer is read while the request is still being sent: once the
+    # server closes with our bytes unread, its reset may throw away an
+    # answer that has arrived but was not read yet.
+    def read_answer():
+        try:
+            while chunk := s.recv(4096):
+                answer.extend(chunk)
+        except OSError:
+            pass
+
     with socket.create_connection(("127.0.0.1", server), timeout=10) as s:
+        reader = threading.Thread(target=read_answer)
+        reader.start()
         s.sendall(start.format(port=server).encode())
         try:
             while sent < limit:
@@ -118,10 +132,8 @@ def test_endless_request_ends_the_connection(server, name, start, answered):
                 sent += 65536
         except OSError:
             pass
-        try:
-            answer = s.recv(200)
-        except OSError:
-            answer = b""
+        reader.join(timeout=15)
+    answer = bytes(answer)
     assert sent < limit, f"{name}: the server read {sent} bytes of one request"
     if answered:
         assert answer.startswith(b"HTTP/1.1 400 "), f"{name}: {answer!r}"
