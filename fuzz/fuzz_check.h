@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <exception>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -33,6 +34,20 @@ void refused_cleanly(F &&parse) {
         std::fprintf(stderr, "escaped as %s: %s\n", typeid(e).name(), e.what());
         std::abort();
     }
+}
+
+// The script with every png and frame step commented out, line numbers
+// kept: a fuzzer must not write files under names it made up.
+inline std::string without_file_steps(const std::string &script) {
+    std::istringstream in(script);
+    std::string out, line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string first;
+        words >> first;
+        out += (first == "png" || first == "frame" ? "# " : "") + line + "\n";
+    }
+    return out;
 }
 
 // Where `text` stops being UTF-8 as RFC 3629 has it (no overlong forms, no

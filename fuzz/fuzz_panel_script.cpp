@@ -5,8 +5,8 @@
 // text), the panel's own steps (gauge, point, unload) and every run step
 // that reaches a chosen gauge are fed.
 //
-// `png FILE` steps are turned into comments first, as in fuzz_script: a
-// fuzzer must not write files under names it made up.  The window's own
+// `png FILE` and `frame FILE MS` steps are turned into comments first, as in
+// fuzz_script: a fuzzer must not write files under names it made up.  The window's own
 // picture goes to one file in a folder of this process's.
 #include <unistd.h>
 
@@ -18,21 +18,10 @@
 #include <sstream>
 #include <string>
 
+#include "fuzz_check.h"
 #include "panel.h"
 
 namespace {
-
-std::string without_png_steps(const std::string &script) {
-    std::istringstream in(script);
-    std::string out, line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line.substr(0, line.find('#')));
-        std::string first;
-        words >> first;
-        out += (first == "png" ? "# " : "") + line + "\n";
-    }
-    return out;
-}
 
 [[noreturn]] void finding(const char *what, int rc, const std::string &err) {
     std::fprintf(stderr, "%s (exit %d, stderr \"%s\")\n", what, rc, err.c_str());
@@ -58,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     request.gauges_dir = modules ? modules : WEXA_FUZZ_DEFAULT_MODULES;
     request.png = picture_path();
     request.script = "-";
-    std::istringstream script(without_png_steps(std::string(reinterpret_cast<const char *>(data), size)));
+    std::istringstream script(fuzz_check::without_file_steps(std::string(reinterpret_cast<const char *>(data), size)));
     std::ostringstream out, err;
     int rc = bench::panel_command(request, script, out, err);
     std::string e = err.str();

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "fuzz_check.h"
 #include "script.h"
 
 namespace {
@@ -40,18 +41,6 @@ std::string module_for(const std::string &script) {
     return folder + "/Wexa_Warn_Fuel_Press.gau";
 }
 
-// The script with every png and frame step commented out, line numbers kept.
-std::string without_png_steps(const std::string &script) {
-    std::istringstream in(script);
-    std::string out, line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line.substr(0, line.find('#')));
-        std::string first;
-        words >> first;
-        out += (first == "png" || first == "frame" ? "# " : "") + line + "\n";
-    }
-    return out;
-}
 
 [[noreturn]] void finding(const char *what, int rc, const std::string &err) {
     std::fprintf(stderr, "%s (exit %d, stderr \"%s\")\n", what, rc, err.c_str());
@@ -64,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static std::unique_ptr<Fresh> fresh;
     static unsigned runs = 0;
     if (!fresh || ++runs % kRunsPerBench == 0) fresh = std::make_unique<Fresh>();
-    std::string script = without_png_steps(std::string(reinterpret_cast<const char *>(data), size));
+    std::string script = fuzz_check::without_file_steps(std::string(reinterpret_cast<const char *>(data), size));
     bench::RunRequest request;
     request.module_path = module_for(script);
     std::istringstream in(script);
