@@ -1,6 +1,7 @@
 // Debian's Chromium, headless, driven by playwright-core.  No browser is
 // ever downloaded: the system one is used, with a fresh profile each time
 // and everything that would reach out to the network turned off.
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -34,4 +35,16 @@ export async function openBrowser({ width = 1280, height = 860 } = {}) {
       fs.rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// Polls `look` (which answers { ok, got }) until it reports ok; fails with
+// what the page last showed.
+export async function until(what, look, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const seen = await look();
+    if (seen.ok) return seen;
+    if (Date.now() > end) assert.fail(`${what}: after ${ms} ms the page shows ${JSON.stringify(seen.got)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }

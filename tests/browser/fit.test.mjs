@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { dist, gauges, startBench, startServe } from './bench_server.mjs';
-import { openBrowser } from './browser.mjs';
+import { openBrowser, until } from './browser.mjs';
 import { makePanel } from './panel_fixture.mjs';
 
 const artifacts = process.env.ARTIFACTS || path.resolve('test-artifacts', 'browser');
@@ -71,16 +71,6 @@ after(async () => {
   }
   if (root) fs.rmSync(root, { recursive: true, force: true });
 });
-
-async function until(what, look, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const seen = await look();
-    if (seen.ok) return seen;
-    if (Date.now() > end) assert.fail(`${what}: after ${ms} ms the page shows ${JSON.stringify(seen.got)}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // Where the panel is and how much room is left around it, with the page
 // scrolled to its top.  `room` is what one more zoom step would need.

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { dist, startServe } from './bench_server.mjs';
-import { openBrowser } from './browser.mjs';
+import { openBrowser, until } from './browser.mjs';
 import { bmp24 } from './panel_fixture.mjs';
 
 const artifacts = process.env.ARTIFACTS || path.resolve('test-artifacts', 'browser');
@@ -71,16 +71,6 @@ async function pagePoint(x, y) {
 // Pointer lines of the log, newest first, as the bench sent them.
 async function pointerLog() {
   return page.evaluate(() => [...document.querySelectorAll('#log li[data-kind="pointer"]')].map((li) => JSON.parse(li.title)));
-}
-
-async function until(what, look, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const seen = await look();
-    if (seen.ok) return seen;
-    if (Date.now() > end) assert.fail(`${what}: after ${ms} ms the page shows ${JSON.stringify(seen.got)}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 test('each gauge and the outline sit at their panel boxes, over the background', async () => {

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { gauges, startBench } from './bench_server.mjs';
-import { openBrowser } from './browser.mjs';
+import { openBrowser, until } from './browser.mjs';
 
 const artifacts = process.env.ARTIFACTS || path.resolve('test-artifacts', 'browser');
 const FUEL = 'Wexa_Warn_Fuel_Press';
@@ -121,18 +121,6 @@ async function control(v) {
     const input = document.getElementById(`var-${v}`);
     return input.type === 'checkbox' ? (input.checked ? 1 : 0) : Number(input.value);
   }, v);
-}
-
-// Polls `look` until it reports ok; fails with what it last saw.
-async function until(what, look, ms = 5000) {
-  const end = Date.now() + ms;
-  let seen;
-  for (;;) {
-    seen = await look();
-    if (seen.ok) return seen;
-    if (Date.now() > end) assert.fail(`${what}: after ${ms} ms the page shows ${JSON.stringify(seen.got)}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 // ---- acting on the page -----------------------------------------------------
