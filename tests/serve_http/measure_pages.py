@@ -24,9 +24,8 @@ import sys
 import threading
 import time
 
-BENCH = os.environ.get("GAUGEBENCH", "build/bench/gaugebench")
-DIST = os.environ.get("WEXA_DIST", "dist")
-GAUGES = ["Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil", "Wexa_Prop_Control", "Wexa_Switch_Boost_Pump"]
+from serving import BENCH, DIST, GAUGES, resident_mb
+
 SWITCH = "Wexa_Switch_Boost_Pump"
 TIMEOUT = 30  # seconds a client waits for one answer
 PAGES_PER_PROCESS = 10
@@ -44,14 +43,6 @@ def start_server(extra):
             break
     proc.kill()
     sys.exit(f"serve did not start: {line}")
-
-
-def resident_mb(pid, field="VmRSS"):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 class Client:

@@ -21,9 +21,8 @@ import tempfile
 import threading
 import time
 
-BENCH = os.environ.get("GAUGEBENCH", "build/bench/gaugebench")
-DIST = os.environ.get("WEXA_DIST", "dist")
-GAUGES = ["Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil", "Wexa_Prop_Control", "Wexa_Switch_Boost_Pump"]
+from serving import BENCH, DIST, GAUGES, resident_mb
+
 
 
 def noisy_bmp(path, size):
@@ -45,14 +44,6 @@ def make_panel(root, size):
     with open(os.path.join(root, "Panel", "panel.cfg"), "w") as f:
         f.write("[Window00]\nfile=noise.bmp\n" + f"size_mm={size},{size}\n" + "\n".join(lines) + "\n")
     return os.path.join(root, "Panel")
-
-
-def resident_mb(pid, field="VmRSS"):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 def get_panel(port, out):

@@ -1,5 +1,5 @@
 """The four gauges served by `gaugebench serve` on a free loopback port, for
-the tests of this folder."""
+the tests of this folder, and what the measuring scripts here share."""
 import os
 import re
 import subprocess
@@ -21,3 +21,12 @@ def serve_gauges(stop_timeout):
     yield int(match.group(1))
     proc.terminate()
     assert proc.wait(timeout=stop_timeout) == 0
+
+
+def resident_mb(pid, field="VmRSS"):
+    """The process's resident size (or another /proc status field) in MB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024
+    return 0.0
