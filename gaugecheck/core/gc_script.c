@@ -117,19 +117,24 @@ static const gc_step_def gc_steps[] = {
 
 static int is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+/* The next word of line[*i..end): 1 with its start in *start and *i just
+   past it, or 0 when only spaces are left. */
+static int next_word(const char *line, size_t *i, size_t end, size_t *start) {
+    while (*i < end && is_space(line[*i])) (*i)++;
+    if (*i == end) return 0;
+    *start = *i;
+    while (*i < end && !is_space(line[*i])) (*i)++;
+    return 1;
+}
+
 int gc_step_split(const char *line, size_t len, gc_step *step, char *err, size_t cap) {
-    size_t i = 0, end = 0, o = 0;
+    size_t i = 0, end = 0, o = 0, start;
     gc_str e;
     gc_str_begin(&e, err, cap);
     while (end < len && line[end] != '#') end++;
     step->word_count = 0;
     /* lengths first, on the raw words, as the bench checks them */
-    for (i = 0; i < end;) {
-        size_t start;
-        while (i < end && is_space(line[i])) i++;
-        if (i == end) break;
-        start = i;
-        while (i < end && !is_space(line[i])) i++;
+    for (i = 0; next_word(line, &i, end, &start);) {
         if (i - start > GC_MAX_WORD) {
             gc_str_add(&e, "a word of ");
             gc_str_int(&e, (int64_t)(i - start));
@@ -139,12 +144,7 @@ int gc_step_split(const char *line, size_t len, gc_step *step, char *err, size_t
             return -1;
         }
     }
-    for (i = 0; i < end;) {
-        size_t start;
-        while (i < end && is_space(line[i])) i++;
-        if (i == end) break;
-        start = i;
-        while (i < end && !is_space(line[i])) i++;
+    for (i = 0; next_word(line, &i, end, &start);) {
         if (step->word_count == GC_MAX_WORDS) {
             gc_str_add(&e, "a step of more than ");
             gc_str_int(&e, GC_MAX_WORDS);

@@ -56,6 +56,13 @@ void gc_err_line(const char *t) {
     write_all(GetStdHandle(STD_ERROR_HANDLE), "\n", 1);
 }
 
+/* The same for a sentence in two parts: what it is about, then the rest. */
+static void err_line_about(const char *about, const char *rest) {
+    gc_out_flush();
+    write_all(GetStdHandle(STD_ERROR_HANDLE), about, gc_strlen(about));
+    gc_err_line(rest);
+}
+
 static void trace_to_stdout(void *ctx, const char *line, size_t len) {
     (void)ctx;
     gc_out(line, len);
@@ -205,22 +212,12 @@ static int command_run(int argc, char **argv) {
     } else {
         DWORD attributes = GetFileAttributesA(positional[1]);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            static char t[4300];
-            gc_str s;
-            gc_str_begin(&s, t, sizeof t);
-            gc_str_add(&s, label);
-            gc_str_add(&s, ": it is a folder, not a script");
-            gc_err_line(t);
+            err_line_about(label, ": it is a folder, not a script");
             return 1;
         }
         reader.h = CreateFileA(positional[1], GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
         if (reader.h == INVALID_HANDLE_VALUE) {
-            static char t[4300];
-            gc_str s;
-            gc_str_begin(&s, t, sizeof t);
-            gc_str_add(&s, label);
-            gc_str_add(&s, ": cannot open the script");
-            gc_err_line(t);
+            err_line_about(label, ": cannot open the script");
             return 1;
         }
     }
