@@ -255,10 +255,14 @@ static int32_t GAUGE_CALL prop_control_lever_pointer(PIXPOINT *position, uint32_
 }
 
 /* Capped above at full lever; anything else, even not a number, unchanged.
-   The test is on the bits, so loading the result is the only x87 work. */
+   The test is on the bits, and the result is loaded from its extended form
+   (float64_widened), so the only x87 work is one exact load: no rounding
+   and no exception flag under any control word the host has set. */
 static FLOAT64 GAUGE_CALL prop_control_needle_value(MODULE_VAR *var)
 {
-    if (float64_above(&var->value, &prop_lever_max))
-        return prop_lever_max;
-    return var->value;
+    const FLOAT64 *value = float64_above(&var->value, &prop_lever_max) ? &prop_lever_max : &var->value;
+    FLOAT80 wide = float64_widened(value);
+    FLOAT64 result;
+    __asm__("fldt %[wide]" : "=t"(result) : [wide] "m"(wide));
+    return result;
 }
