@@ -54,28 +54,40 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
 fi
 
-# The second host, gaugecheck.exe, runs under Debian's 32-bit Wine, which
-# runs only where the CPU runs 32-bit code for us: some kernels have their
-# 32-bit emulation switched off, and a binfmt_misc entry for qemu would run
-# Wine under emulation (minutes per start).  The probe tells these apart;
-# where it says no, 32-bit Wine is not installed and its tests are skipped.
+# The second host, gaugecheck.exe, runs under Debian's 32-bit Wine: natively
+# where this machine's CPU runs 32-bit code for us, and otherwise inside an
+# emulated i386 PC (scripts/i386pc: a Debian i386 kernel and tree with
+# wine32, booted in qemu-system-i386).  The probe tells the two apart; a
+# binfmt_misc entry for qemu does not count (Wine under qemu-user takes
+# minutes per start).  Either way apt learns the i386 architecture: the
+# emulated PC's cache is keyed by the i386 package versions.
+install_i386() {
+    if [ "$sudo" = none ]; then
+        echo "setup: run as root: dpkg --add-architecture i386 && apt-get update && apt-get install -y --no-install-recommends $*" >&2
+        exit 1
+    fi
+    echo "setup: installing $* for the second host's tests" >&2
+    if ! $sudo dpkg --add-architecture i386 || ! $sudo apt-get update -q >/dev/null ||
+       ! $sudo apt-get install -y -q --no-install-recommends "$@" >/dev/null; then
+        echo "setup: apt-get could not install $*" >&2
+        exit 1
+    fi
+}
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
 probe_dir=$(mktemp -d)
 trap 'rm -rf "$probe_dir"' EXIT
 gcc -O2 -o "$probe_dir/ia32_probe" "$(dirname "$0")/ia32_probe.c"
-if ! verdict=$("$probe_dir/ia32_probe"); then
-    echo "setup: $verdict setup leaves 32-bit Wine out; the tests of gaugecheck.exe under Wine will be skipped." >&2
-    exit 0
-fi
-if dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
-    exit 0
-fi
-echo "setup: installing wine32:i386 (about 185 MB) for the second host's tests" >&2
-if [ "$sudo" = none ]; then
-    echo "setup: run as root: dpkg --add-architecture i386 && apt-get update && apt-get install -y --no-install-recommends wine32:i386" >&2
-    exit 1
-fi
-if ! $sudo dpkg --add-architecture i386 || ! $sudo apt-get update -q >/dev/null ||
-   ! $sudo apt-get install -y -q --no-install-recommends wine32:i386 >/dev/null; then
-    echo "setup: apt-get could not install wine32:i386" >&2
-    exit 1
+if verdict=$("$probe_dir/ia32_probe"); then
+    # about 185 MB; multiarch may bring some amd64 packages to matching versions
+    installed wine32:i386 || install_i386 wine32:i386
+else
+    echo "setup: $verdict The second host runs in an emulated i386 PC instead." >&2
+    emulated=(qemu-system-x86 mmdebstrap e2fsprogs cpio binutils)
+    missing=()
+    for p in "${emulated[@]}"; do installed "$p" || missing+=("$p"); done
+    if [ ${#missing[@]} -gt 0 ] || ! dpkg --print-foreign-architectures | grep -qx i386; then
+        install_i386 "${missing[@]}"
+    fi
 fi

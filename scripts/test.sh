@@ -9,11 +9,16 @@ cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 bash scripts/hardening.sh
 
-# The second host (gaugecheck.exe under Wine) runs only where this machine
-# runs 32-bit x86 code natively; its tests are skipped elsewhere, and a green
-# run without it must not pass for one with it.
-if ! verdict=$(build/tests/wine/ia32_probe); then
-    echo
-    echo "test: $verdict"
+# The second host (gaugecheck.exe under Wine) ran natively, or in the
+# emulated i386 PC, or, where neither can run, its tests were skipped: a
+# green run without it must not pass for one with it.
+echo
+way=build/second-host/way.txt
+if [ ! -f "$way" ]; then
+    echo "test: the second host, gaugecheck.exe under Wine, was NOT run (no $way)."
+elif [ "$(head -n1 "$way")" = none ]; then
+    echo "test: $(sed -n 2p "$way")"
     echo "test: the second host, gaugecheck.exe under Wine, was NOT run: its tests (ctest -R wine) were skipped."
+else
+    echo "test: the second host, gaugecheck.exe under Wine, ran $(sed -n 2p "$way")."
 fi

@@ -1,14 +1,16 @@
-"""Every test here runs gaugecheck.exe under Wine: where this machine cannot
-run 32-bit programs natively, the whole file is skipped (exit 77) with the
+"""Every test here reads the results of the second host's batch
+(batch.py, run first as the fixture wine.batch): where the second host
+cannot run on this machine, the whole file is skipped (exit 77) with the
 one sentence that says why."""
 import pytest
 
-from wine import GAUGECHECK, SKIP, unavailable
+from second_host import BATCH, SKIP
 
 
 def pytest_sessionstart(session):
-    why = unavailable()
-    if why:
-        pytest.exit(why, returncode=SKIP)
-    if not GAUGECHECK.is_file():
-        pytest.exit(f"{GAUGECHECK} is missing: the build makes it.", returncode=1)
+    way = BATCH / "way.txt"
+    if not way.is_file():
+        pytest.exit(f"{way} is missing: the second host's batch (ctest's wine.batch) has not run.", returncode=1)
+    lines = way.read_text().splitlines()
+    if lines[0] == "none":
+        pytest.exit(lines[1], returncode=SKIP)

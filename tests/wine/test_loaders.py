@@ -3,29 +3,33 @@ by gaugecheck.exe --dump-image, at the module's preferred base and, with
 --away, somewhere else) against the bench's image of the same file at the
 same base, byte for byte but for the import slots, where each host binds
 its own functions."""
-import tempfile
 from pathlib import Path
 
 import pytest
 
 from bench import ALL_GAUGES, module
 from images import bench_image, differences, iat_slots, parse_base_line
-from wine import gaugecheck
+from second_host import Here, Job, result
+
+WHERE = {"preferred base": [], "away": ["--away"]}
 
 
-def wine_image(path, away):
-    with tempfile.TemporaryDirectory() as folder:
-        out = Path(folder) / "image.bin"
-        proc = gaugecheck("--dump-image", Path(path), out, *(["--away"] if away else []))
-        assert proc.returncode == 0, f"gaugecheck.exe --dump-image exited {proc.returncode}: {proc.stderr.strip()}"
-        return parse_base_line(proc.stdout), out.read_bytes()
+def job_name(gauge, where):
+    return f"image-{gauge}-{where.replace(' ', '_')}"
 
 
-@pytest.mark.parametrize("away", [False, True], ids=["preferred base", "away"])
+def jobs():
+    return [Job(job_name(g, w), ["--dump-image", Path(module(g)), Here("image.bin"), *options])
+            for g in ALL_GAUGES for w, options in WHERE.items()]
+
+
+@pytest.mark.parametrize("where", WHERE)
 @pytest.mark.parametrize("gauge", ALL_GAUGES)
-def test_wine_and_bench_images_are_the_same(gauge, away):
+def test_wine_and_bench_images_are_the_same(gauge, where):
+    got = result(job_name(gauge, where))
+    assert got.returncode == 0, f"gaugecheck.exe --dump-image exited {got.returncode}: {got.stderr.strip()}"
+    base, theirs = parse_base_line(got.stdout), (got.folder / "image.bin").read_bytes()
     path = module(gauge)
-    base, theirs = wine_image(path, away)
     got_base, ours = bench_image(path, base)
     assert got_base == base
     wrong = differences(path, ours, theirs, allowed=iat_slots(path))

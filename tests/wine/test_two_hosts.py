@@ -1,8 +1,8 @@
 """Two hosts, one answer: every script under examples/ and previews/ run by
-the bench and by gaugecheck.exe under Wine, and the traces compared line by
-line, leaving out only what must differ: addresses (compared as module
-offsets where they fall in the module, as "host" where they are the host's
-own records) and the steps that only draw (png, frame, light)."""
+the bench and by gaugecheck.exe on the second host, and the traces compared
+line by line, leaving out only what must differ: addresses (compared as
+module offsets where they fall in the module, as "host" where they are the
+host's own records) and the steps that only draw (png, frame, light)."""
 import json
 import re
 import subprocess
@@ -12,11 +12,19 @@ import pefile
 import pytest
 
 from bench import BENCH, module, steps
-from wine import ROOT, gaugecheck
+from second_host import ROOT, Job, result
 
 SCRIPTS = sorted((ROOT / "examples").glob("*.txt")) + sorted((ROOT / "previews").glob("*.txt"))
 DRAWING_STEPS = {"png", "frame", "light"}
 ADDRESS = re.compile(r"^0x[0-9a-f]{8}$")
+
+
+def job_name(script):
+    return f"two-hosts-{script.parent.name}-{script.stem}"
+
+
+def jobs():
+    return [Job(job_name(s), ["run", Path(module(s.stem)), s, "--relative"]) for s in SCRIPTS]
 
 
 def comparable(trace, base, size):
@@ -69,14 +77,13 @@ def first_differences(a, b, n=5):
 
 @pytest.mark.parametrize("script", SCRIPTS, ids=lambda p: f"{p.parent.name}/{p.name}")
 def test_both_hosts_write_the_same_trace(script, tmp_path):
-    name = script.stem
-    path = Path(module(name))
+    path = Path(module(script.stem))
     header = pefile.PE(str(path), fast_load=True).OPTIONAL_HEADER
     size, bench_base = header.SizeOfImage, header.ImageBase
     bench = bench_trace(path, script, bench_base, tmp_path)
-    proc = gaugecheck("run", path, script, "--relative")
-    assert proc.returncode == 0, f"gaugecheck.exe on {script.name} exited {proc.returncode}: {proc.stderr.strip()}"
-    second = [json.loads(l) for l in proc.stdout.splitlines() if l.strip()]
+    got = result(job_name(script))
+    assert got.returncode == 0, f"gaugecheck.exe on {script.name} exited {got.returncode}: {got.stderr.strip()}"
+    second = [json.loads(l) for l in got.stdout.splitlines() if l.strip()]
     ours, theirs = comparable(bench, bench_base, size), comparable(second, None, size)
     wrong = first_differences(ours, theirs)
     assert not wrong, f"{script.relative_to(ROOT)}: the hosts' traces differ ({len(ours)} and {len(theirs)} " \
