@@ -6,6 +6,14 @@
 enable_language(ASM)
 
 set(GAUGECHECK_SOURCE_DIR "${CMAKE_SOURCE_DIR}/gaugecheck")
+# the pack's version, for --version and the program's version resource
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/VERSION")
+file(READ "${CMAKE_SOURCE_DIR}/VERSION" WEXA_VERSION)
+string(STRIP "${WEXA_VERSION}" WEXA_VERSION)
+if(NOT WEXA_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+    message(FATAL_ERROR "VERSION holds \"${WEXA_VERSION}\", not MAJOR.MINOR.PATCH")
+endif()
+set(WEXA_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
 set(GAUGECHECK_LINK_FLAGS
     -nostdlib -static-libgcc -s
     -Wl,--disable-auto-import
@@ -31,8 +39,12 @@ set_property(SOURCE "${CMAKE_BINARY_DIR}/gaugecheck.rc" APPEND PROPERTY OBJECT_D
 
 add_executable(gaugecheck
     gaugecheck/core/gc_num.c gaugecheck/core/gc_text.c gaugecheck/core/gc_script.c gaugecheck/core/gc_wave.c
-    gaugecheck/win/gc_host.c gaugecheck/win/gc_main.c gaugecheck/win/gc_selftest.c gaugecheck/win/gc_rt.c
+    gaugecheck/core/gc_pe.c gaugecheck/core/gc_sha256.c
+    gaugecheck/win/gc_calls.c gaugecheck/win/gc_load.c gaugecheck/win/gc_services.c gaugecheck/win/gc_steps.c
+    gaugecheck/win/gc_util.c gaugecheck/win/gc_output.c gaugecheck/win/gc_owncheck.c gaugecheck/win/gc_owncheck.S
+    gaugecheck/win/gc_main.c gaugecheck/win/gc_selftest.c gaugecheck/win/gc_rt.c
     gaugecheck/win/gc_call.S "${CMAKE_BINARY_DIR}/gaugecheck.rc")
+target_compile_definitions(gaugecheck PRIVATE GC_VERSION="${WEXA_VERSION}")
 set_target_properties(gaugecheck PROPERTIES SUFFIX ".exe")
 target_include_directories(gaugecheck PRIVATE frame gaugecheck/core gaugecheck/win)
 # Windows grows a thread's stack one guard page at a time, and without

@@ -55,7 +55,11 @@ _gc_thunk_call:
     or eax, 0xa
     or edx, 0xd
     call DWORD PTR [_gc_target]
-    /* as the routine left it: nothing on the x87 runs before fnstenv */
+    /* as the routine left it: nothing on the x87 runs before fnstenv.  An
+     * x87 trap delivered from here to gc_thunk_end belongs to the routine
+     * that returned (the handler's sentence says so). */
+    .globl _gc_thunk_returned
+_gc_thunk_returned:
     mov [_gc_saved_eax], eax
     mov eax, [_gc_current]
     mov [eax+80], esp
@@ -90,6 +94,8 @@ _gc_thunk_call:
     pop ebp
     xor eax, eax
     ret
+    .globl _gc_thunk_end
+_gc_thunk_end:
 
 /* Resumes the call of frame EAX as failed: its own stack, SEH chain and
  * registers back, the x87 reset to the host's. */
@@ -114,6 +120,23 @@ _gc_recover:
     .globl _gc_abort_to
 _gc_abort_to:
     mov eax, [esp+4]
+    jmp _gc_recover
+
+/* void gc_unwind_to(gc_frame_t *outermost, EXCEPTION_RECORD *rec), from
+ * the exception handler: RtlUnwind calls the handlers of every SEH frame
+ * inside the outermost call's (for their unwinding) and takes them off the
+ * chain; then the call resumes as failed.  RtlUnwind may not keep EBX,
+ * ESI and EDI: gc_recover takes the registers from the thunk's frame. */
+    .globl _gc_unwind_to
+_gc_unwind_to:
+    mov eax, [esp+4]
+    mov ecx, [esp+8]
+    push 0
+    push ecx
+    push OFFSET 4f
+    push DWORD PTR [eax+120]
+    call _RtlUnwind@16
+4:  mov eax, [esp+4]
     jmp _gc_recover
 
 /* Service entries.  At entry [esp] is the return address into the module
@@ -142,6 +165,8 @@ _gc_svc_\name:
     ret 4*\argc
 .endm
 
+    .globl _gc_services_begin
+_gc_services_begin:
     SERVICE element_list_query, 0, 1
     SERVICE element_list_install, 1, 2
     SERVICE element_list_initialize, 2, 1
@@ -157,6 +182,8 @@ _gc_svc_\name:
     SERVICE sound_load, 12, 3
     SERVICE sound_play, 13, 2
     SERVICE sound_release, 14, 1
+    .globl _gc_services_end
+_gc_services_end:
 
     .data
     .globl _gc_current

@@ -62,7 +62,16 @@ int gc_thunk_call(gc_frame_t *f);
 /* Ends every call running, back in the outermost gc_thunk_call, which then
  * returns 1. */
 __attribute__((noreturn)) void gc_abort_to(gc_frame_t *outermost);
+/* The same from the exception handler, unwinding the SEH chain first. */
+struct _EXCEPTION_RECORD;
+__attribute__((noreturn)) void gc_unwind_to(gc_frame_t *outermost, struct _EXCEPTION_RECORD *rec);
 void gc_recover(void);
+/* The thunk's code after the call returns, and the service entries: where
+ * an x87 trap delivered late lands. */
+void gc_thunk_returned(void);
+void gc_thunk_end(void);
+void gc_services_begin(void);
+void gc_services_end(void);
 
 extern gc_frame_t *gc_current;  /* the innermost call running */
 extern uint16_t gc_host_cw;     /* the host's own x87 control word */
@@ -93,5 +102,9 @@ typedef struct gc_service_entry {
 /* Called by the stubs (cdecl): the service's number, its arguments (the
  * return address just before them) and the saved state. */
 uint32_t gc_service(uint32_t index, uint32_t *args, gc_service_entry *entry);
+
+/* The bench's checks at a service call (gc_calls.c); a broken rule ends
+ * the outermost call. */
+void gc_check_service_entry(const char *service, const gc_service_entry *e);
 
 #endif

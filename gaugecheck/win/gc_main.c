@@ -1,72 +1,26 @@
 /*
  * gc_main.c - gaugecheck.exe's commands:
  *
- *   gaugecheck.exe run MODULE.gau SCRIPT|- [--fpu "..."] [--away] [--relative]
- *   gaugecheck.exe --dump-image MODULE.gau OUT.bin [--away]
- *   gaugecheck.exe [FOLDER]                      (the self-test)
+ *   gaugecheck [FOLDER] [--only-present] [--sums] [--report FILE]   the self-test
+ *   gaugecheck --fssound PATH          does a FSSound.dll have the switch's entries
+ *   gaugecheck --version | --help | /?
+ * and for developers:
+ *   gaugecheck run MODULE.gau SCRIPT|- [--fpu "..."] [--away] [--relative]
+ *   gaugecheck --dump-image MODULE.gau OUT.bin [--away]
  *
- * No C runtime: the entry point is gc_entry, output goes through WriteFile,
- * the command line is split as Windows programs split it.
+ * No C runtime: the entry point is gc_entry, output goes through
+ * gc_output.c, the command line is split as Windows programs split it.
  */
 #include <windows.h>
 
 #include "gc_host.h"
 #include "gc_num.h"
+#include "gc_output.h"
+#include "gc_owncheck.h"
+#include "gc_pe.h"
 #include "gc_script.h"
 #include "gc_selftest.h"
 #include "gc_text.h"
-
-/* ---- output ------------------------------------------------------------------- */
-
-static char out_buf[65536];
-static size_t out_len;
-
-static void write_all(HANDLE h, const char *p, size_t n) {
-    while (n) {
-        DWORD done = 0;
-        if (!WriteFile(h, p, (DWORD)n, &done, 0) || done == 0) return;
-        p += done;
-        n -= done;
-    }
-}
-
-void gc_out_flush(void) {
-    write_all(GetStdHandle(STD_OUTPUT_HANDLE), out_buf, out_len);
-    out_len = 0;
-}
-
-void gc_out(const char *p, unsigned int n) {
-    if (out_len + n > sizeof out_buf) gc_out_flush();
-    if (n > sizeof out_buf) {
-        write_all(GetStdHandle(STD_OUTPUT_HANDLE), p, n);
-        return;
-    }
-    {
-        size_t i;
-        for (i = 0; i < n; ++i) out_buf[out_len++] = p[i];
-    }
-}
-
-void gc_out_text(const char *t) { gc_out(t, gc_strlen(t)); }
-
-/* A sentence on standard error, after the trace so far. */
-void gc_err_line(const char *t) {
-    gc_out_flush();
-    write_all(GetStdHandle(STD_ERROR_HANDLE), t, gc_strlen(t));
-    write_all(GetStdHandle(STD_ERROR_HANDLE), "\n", 1);
-}
-
-/* The same for a sentence in two parts: what it is about, then the rest. */
-static void err_line_about(const char *about, const char *rest) {
-    gc_out_flush();
-    write_all(GetStdHandle(STD_ERROR_HANDLE), about, gc_strlen(about));
-    gc_err_line(rest);
-}
-
-static void trace_to_stdout(void *ctx, const char *line, size_t len) {
-    (void)ctx;
-    gc_out(line, len);
-}
 
 /* ---- the command line ---------------------------------------------------------- */
 
@@ -114,14 +68,33 @@ static void split_command_line(const char *s) {
 }
 
 static const char usage_text[] =
-    "usage:\n"
-    "  gaugecheck run MODULE.gau [SCRIPT|-] [--fpu \"PRECISION [ROUNDING] [masked|unmasked]\"] [--away] [--relative]\n"
+    "gaugecheck " GC_VERSION ", the self-test of the Wexa gauges\n"
+    "\n"
+    "  gaugecheck                  test the Wexa gauges beside gaugecheck.exe, in\n"
+    "                              the Gauges folder beside its folder, or in the\n"
+    "                              Gauges folder of a folder above it (the first\n"
+    "                              that has any)\n"
+    "  gaugecheck FOLDER           test the Wexa gauges in FOLDER\n"
+    "      --only-present          test only the gauges that are there\n"
+    "      --sums                  also print each gauge's SHA-256 sum, to compare\n"
+    "                              with SHA256SUMS in the archive\n"
+    "      --report FILE           also write all that is shown to FILE, to send\n"
+    "                              with a question\n"
+    "  gaugecheck --fssound PATH   say whether that FSSound.dll has the entries the\n"
+    "                              boost pump switch uses (7, 9 and 14)\n"
+    "  gaugecheck --version        the version\n"
+    "  gaugecheck /?               this help\n"
+    "\n"
+    "For gauge developers (the bench's script language and trace):\n"
+    "\n"
+    "  gaugecheck run MODULE.gau [SCRIPT|-] [--away] [--relative]\n"
+    "             [--fpu \"PRECISION [ROUNDING] [masked|unmasked]\"]\n"
     "  gaugecheck --dump-image MODULE.gau OUT.bin [--away]\n"
-    "  gaugecheck [FOLDER]     the self-test of the Wexa gauges beside it (or in FOLDER)\n"
-    "  gaugecheck --help\n";
+    "  gaugecheck --own-checks     each of gaugecheck's own checks and its sentence\n"
+    "  --pause                     wait for Enter before closing (as when started\n"
+    "                              from Explorer)\n";
 
 static int usage(const char *problem) {
-    gc_out_flush();
     if (problem) {
         static char t[4200];
         gc_str s;
@@ -130,8 +103,17 @@ static int usage(const char *problem) {
         s.len += gc_one_line(problem, gc_strlen(problem), t + s.len, sizeof t - s.len);
         gc_err_line(t);
     }
-    write_all(GetStdHandle(STD_ERROR_HANDLE), usage_text, sizeof usage_text - 1);
+    gc_err_line("(gaugecheck /? shows how to use it)");
     return 2;
+}
+
+static int problem_with(const char *what, const char *word) {
+    static char t[4200];
+    gc_str s;
+    gc_str_begin(&s, t, sizeof t);
+    gc_str_add(&s, what);
+    gc_str_add(&s, word);
+    return usage(t);
 }
 
 /* ---- run ---------------------------------------------------------------------- */
@@ -153,6 +135,28 @@ static int read_handle(void *ctx, char *buf, size_t cap, size_t *got) {
     return 0;
 }
 
+static void trace_to_stdout(void *ctx, const char *line, size_t len) {
+    (void)ctx;
+    gc_out(line, len);
+}
+
+static int fpu_option(const char *value, uint16_t *control) {
+    static char words_text[4200], err[4300];
+    const char *words[8];
+    int count = 0;
+    size_t k = 0, len = gc_strlen(value);
+    if (len >= sizeof words_text) return usage("--fpu: the value is too long");
+    for (k = 0; k <= len; ++k) words_text[k] = value[k];
+    for (k = 0; k < len && count < 8;) {
+        while (k < len && (words_text[k] == ' ' || words_text[k] == '\t')) words_text[k++] = 0;
+        if (k == len) break;
+        words[count++] = words_text + k;
+        while (k < len && words_text[k] != ' ' && words_text[k] != '\t') k++;
+    }
+    if (gc_fpu_setting(words, count, control, err, sizeof err)) return usage(err);
+    return 0;
+}
+
 static int command_run(int argc, char **argv) {
     static gc_script script;
     static gc_run_options o;
@@ -165,42 +169,16 @@ static int command_run(int argc, char **argv) {
     for (i = 0; i < argc; ++i) {
         const char *a = argv[i];
         if (gc_streq(a, "--fpu")) {
-            static char words_text[4200];
-            const char *words[8];
-            int count = 0;
-            size_t k = 0, len;
-            static char err[4300];
             if (i + 1 >= argc) return usage("--fpu needs a value");
-            len = gc_strlen(argv[++i]);
-            if (len >= sizeof words_text) return usage("--fpu: the value is too long");
-            for (k = 0; k <= len; ++k) words_text[k] = argv[i][k];
-            for (k = 0; k < len && count < 8;) {
-                while (k < len && (words_text[k] == ' ' || words_text[k] == '\t')) words_text[k++] = 0;
-                if (k == len) break;
-                words[count++] = words_text + k;
-                while (k < len && words_text[k] != ' ' && words_text[k] != '\t') k++;
-            }
-            if (gc_fpu_setting(words, count, &o.fpu_control, err, sizeof err)) return usage(err);
+            if ((code = fpu_option(argv[++i], &o.fpu_control)) != 0) return code;
         } else if (gc_streq(a, "--away")) {
             o.away = 1;
         } else if (gc_streq(a, "--relative")) {
             o.relative = 1;
         } else if (a[0] == '-' && a[1] == '-') {
-            static char t[4200];
-            gc_str s;
-            gc_str_begin(&s, t, sizeof t);
-            gc_str_add(&s, "unknown option ");
-            gc_str_add(&s, a);
-            return usage(t);
+            return problem_with("unknown option ", a);
         } else {
-            if (n == 2) {
-                static char t[4200];
-                gc_str s;
-                gc_str_begin(&s, t, sizeof t);
-                gc_str_add(&s, "unexpected argument ");
-                gc_str_add(&s, a);
-                return usage(t);
-            }
+            if (n == 2) return problem_with("unexpected argument ", a);
             positional[n++] = a;
         }
     }
@@ -212,108 +190,267 @@ static int command_run(int argc, char **argv) {
     } else {
         DWORD attributes = GetFileAttributesA(positional[1]);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            err_line_about(label, ": it is a folder, not a script");
+            gc_err_about(label, ": it is a folder, not a script");
             return 1;
         }
         reader.h = CreateFileA(positional[1], GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
         if (reader.h == INVALID_HANDLE_VALUE) {
-            err_line_about(label, ": cannot open the script");
+            gc_err_about(label, ": cannot open the script");
             return 1;
         }
-    }
-    if (gc_sound_standin_load()) {
-        gc_err_line(gc_failure);
-        return 1;
     }
     gc_script_open(&script, read_handle, &reader);
     code = gc_run(positional[0], label, &script, &o);
     gc_out_flush();
     if (code) gc_err_line(gc_failure);
-    gc_sound_standin_unload();
     return code ? 1 : 0;
 }
 
 /* ---- --dump-image --------------------------------------------------------------- */
 
-static int command_dump(int argc, char **argv) {
-    const char *positional[2];
-    int n = 0, i, away = 0;
-    uint32_t base, size, at;
+typedef struct dump {
+    const char *out;
     HANDLE f;
+} dump;
+
+static int cannot_write(const char *path) {
+    static char t[MAX_PATH + 100];
+    gc_str s;
+    gc_str_begin(&s, t, sizeof t);
+    gc_str_add(&s, "gaugecheck: cannot write the image file ");
+    gc_str_add(&s, path);
+    gc_fail_text(t, 0, 0);
+    return 1;
+}
+
+/* Writes SizeOfImage bytes from the base as mapped, page by page (what
+ * cannot be read, a gap between sections, as zeros). */
+static int write_image(void *ctx, uint32_t base, uint32_t size) {
     static uint8_t zeros[4096];
+    dump *d = (dump *)ctx;
+    uint32_t at;
     char t[64];
     gc_str s;
-    for (i = 0; i < argc; ++i) {
-        if (gc_streq(argv[i], "--away")) away = 1;
-        else if (argv[i][0] == '-' && argv[i][1] == '-') return usage("unknown option for --dump-image");
-        else if (n == 2) return usage("--dump-image takes a module and an output file");
-        else positional[n++] = argv[i];
-    }
-    if (n != 2) return usage("--dump-image takes a module and an output file");
-    if (gc_sound_standin_load()) {
-        gc_err_line(gc_failure);
-        return 1;
-    }
-    if (gc_map_image(positional[0], away, &base, &size)) {
-        gc_err_line(gc_failure);
-        return 1;
-    }
-    f = CreateFileA(positional[1], GENERIC_WRITE, 0, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
-    if (f == INVALID_HANDLE_VALUE) {
-        gc_err_line("gaugecheck: cannot write the image file");
-        return 1;
-    }
-    /* page by page: what cannot be read (a gap between sections) as zeros */
+    HANDLE f = CreateFileA(d->out, GENERIC_WRITE, 0, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+    if (f == INVALID_HANDLE_VALUE) return cannot_write(d->out);
     for (at = 0; at < size; at += 4096) {
         uint32_t chunk = size - at < 4096 ? size - at : 4096;
         DWORD done = 0;
         const void *p = gc_readable(base + at, chunk) ? (const void *)(base + at) : zeros;
         if (!WriteFile(f, p, chunk, &done, 0) || done != chunk) {
             CloseHandle(f);
-            gc_err_line("gaugecheck: cannot write the image file");
-            return 1;
+            return cannot_write(d->out);
         }
     }
-    CloseHandle(f);
+    if (!CloseHandle(f)) return cannot_write(d->out);
     gc_str_begin(&s, t, sizeof t);
     gc_str_add(&s, "base ");
     gc_str_hex32(&s, base);
     gc_str_add(&s, " size ");
     gc_str_hex(&s, size);
     gc_str_add(&s, "\n");
-    gc_out_text(t);
-    gc_out_flush();
-    gc_sound_standin_unload();
+    gc_out(t, s.len);
     return 0;
+}
+
+static int command_dump(int argc, char **argv) {
+    const char *positional[2];
+    int n = 0, i, away = 0;
+    dump d;
+    for (i = 0; i < argc; ++i) {
+        if (gc_streq(argv[i], "--away")) away = 1;
+        else if (argv[i][0] == '-' && argv[i][1] == '-') return problem_with("unknown option for --dump-image: ", argv[i]);
+        else if (n == 2) return usage("--dump-image takes a module and an output file");
+        else positional[n++] = argv[i];
+    }
+    if (n != 2) return usage("--dump-image takes a module and an output file");
+    d.out = positional[1];
+    if (gc_with_image(positional[0], away, write_image, &d)) {
+        gc_err_line(gc_failure);
+        return 1;
+    }
+    return 0;
+}
+
+/* ---- --fssound -------------------------------------------------------------------- */
+
+static int command_fssound(const char *path) {
+    static const uint32_t ordinals[3] = {7, 9, 14};
+    static char t[MAX_PATH + 400];
+    unsigned long len = 0;
+    uint8_t *data;
+    gc_pe pe;
+    gc_str s;
+    int i, lacking = 0, unreadable = 0;
+    gc_output_for_people();
+    gc_str_begin(&s, t, sizeof t);
+    gc_str_add(&s, path);
+    gc_str_add(&s, ": ");
+    data = gc_read_file(path, 64ul << 20, &len);
+    if (!data) {
+        gc_str_add(&s, "cannot be read as a file.");
+        gc_say_wrapped(t, 2);
+        return 1;
+    }
+    if (!gc_pe_open(&pe, data, len)) {
+        gc_str_add(&s, "not a 32-bit Windows library, so not an FSSound.dll the switch can use.");
+        gc_say_wrapped(t, 2);
+        gc_free(data);
+        return 1;
+    }
+    for (i = 0; i < 3; ++i) {
+        int has = gc_pe_exports_ordinal(&pe, ordinals[i]);
+        if (has < 0) unreadable = 1;
+        else if (!has) {
+            gc_str_add(&s, lacking ? ", " : "it lacks entry ");
+            gc_str_int(&s, ordinals[i]);
+            lacking++;
+        }
+    }
+    gc_free(data);
+    if (unreadable) {
+        gc_str_add(&s, "it exports nothing gaugecheck can read, so the switch cannot use it.");
+    } else if (lacking) {
+        gc_str_add(&s, " of the entries 7, 9 and 14 that the boost pump switch uses: the switch will not load with it.");
+    } else {
+        gc_str_add(&s, "it has the entries 7, 9 and 14 that the boost pump switch uses: the switch can load with it.");
+    }
+    gc_say_wrapped(t, 2);
+    return unreadable || lacking ? 1 : 0;
+}
+
+/* ---- --own-checks ------------------------------------------------------------------ */
+
+static void say_own_check(const char *what, const char *sentence) {
+    static char t[9000];
+    gc_str s;
+    gc_str_begin(&s, t, sizeof t);
+    gc_str_add(&s, what);
+    gc_str_add(&s, ": ");
+    gc_str_add(&s, sentence);
+    gc_str_add(&s, "\n");
+    gc_say(t);
+}
+
+/* Each of gaugecheck's own checks with the sentence it ended with. */
+static int command_own_checks(void) {
+    static char why[9000];
+    unsigned count = 0;
+    gc_output_for_people();
+    if (gc_own_checks(&count, why, sizeof why, say_own_check)) {
+        gc_err_line(why);
+        return 1;
+    }
+    return 0;
+}
+
+/* ---- the self-test's options ------------------------------------------------------- */
+
+static int command_selftest(int argc, char **argv) {
+    gc_selftest_options o = {0, 0, 0};
+    const char *report = 0;
+    int i, code;
+    for (i = 0; i < argc; ++i) {
+        const char *a = argv[i];
+        if (gc_streq(a, "--only-present")) o.only_present = 1;
+        else if (gc_streq(a, "--sums")) o.sums = 1;
+        else if (gc_streq(a, "--report")) {
+            if (i + 1 >= argc) return usage("--report needs a file");
+            report = argv[++i];
+        } else if (a[0] == '-' && a[1] == '-') {
+            return problem_with("unknown option ", a);
+        } else if (o.folder) {
+            return usage("the self-test takes at most one folder");
+        } else {
+            o.folder = a;
+        }
+    }
+    gc_output_for_people();
+    if (report && gc_report_open(report)) {
+        static char t[MAX_PATH + 100];
+        gc_str s;
+        gc_str_begin(&s, t, sizeof t);
+        gc_str_add(&s, "gaugecheck: cannot write the report ");
+        gc_str_add(&s, report);
+        gc_err_line(t);
+        return 1;
+    }
+    code = gc_selftest(&o);
+    if (report) {
+        static char t[MAX_PATH + 100];
+        gc_str s;
+        gc_str_begin(&s, t, sizeof t);
+        if (gc_report_close()) {
+            gc_str_add(&s, "gaugecheck: the report ");
+            gc_str_add(&s, report);
+            gc_str_add(&s, " could not be written whole");
+            gc_err_line(t);
+            return 1;
+        }
+        gc_str_add(&s, "The report is in ");
+        gc_str_add(&s, report);
+        gc_str_add(&s, "\n");
+        gc_say(t);
+    }
+    return code;
 }
 
 /* ---- entry ---------------------------------------------------------------------- */
 
-static int start(void) {
-    char **argv;
-    int argc;
-    split_command_line(GetCommandLineA());
-    argv = argv_ + 1;
-    argc = argc_ > 0 ? argc_ - 1 : 0;
+/* A library entry that faulted inside Windows' loader: its sentence, and
+ * the process ends (gc_calls.c). */
+static void fatal(const char *sentence) {
+    gc_out_flush();
+    gc_err_line(sentence);
+}
+
+static int start(int argc, char **argv) {
     if (argc >= 1 && (gc_streq(argv[0], "--help") || gc_streq(argv[0], "-h") || gc_streq(argv[0], "/?"))) {
-        gc_out(usage_text, sizeof usage_text - 1);
-        gc_out_flush();
+        gc_output_for_people();
+        gc_say(usage_text);
+        return 0;
+    }
+    if (argc >= 1 && gc_streq(argv[0], "--version")) {
+        gc_output_for_people();
+        gc_say("gaugecheck " GC_VERSION "\n");
         return 0;
     }
     if (argc >= 1 && gc_streq(argv[0], "run")) return command_run(argc - 1, argv + 1);
     if (argc >= 1 && gc_streq(argv[0], "--dump-image")) return command_dump(argc - 1, argv + 1);
-    if (argc >= 1 && argv[0][0] == '-' && argv[0][1] == '-') return usage("unknown option");
-    if (argc > 1) return usage("the self-test takes at most one folder");
-    return gc_selftest(argc == 1 ? argv[0] : 0);
+    if (argc == 1 && gc_streq(argv[0], "--own-checks")) return command_own_checks();
+    if (argc >= 1 && gc_streq(argv[0], "--fssound")) {
+        if (argc != 2) return usage("--fssound takes one file");
+        return command_fssound(argv[1]);
+    }
+    return command_selftest(argc, argv);
 }
 
 void __stdcall gc_entry(void) {
-    int code;
+    int code, argc, pause, i;
+    char **argv;
+    /* before anything is written: a console of its own is one Explorer
+     * made, which closes the moment the program ends */
+    pause = gc_console_is_own();
     /* no message boxes for a module that cannot be loaded: the sentence
      * says it */
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    code = start();
+    gc_on_fatal = fatal;
+    gc_remove_stale_folders();
+    split_command_line(GetCommandLineA());
+    argv = argv_ + 1;
+    argc = argc_ > 0 ? argc_ - 1 : 0;
+    /* --pause may stand anywhere; the commands do not see it */
+    for (i = 0; i < argc; ++i)
+        if (gc_streq(argv[i], "--pause")) {
+            int k;
+            pause = 1;
+            for (k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
+            argc--;
+            i--;
+        }
+    code = start(argc, argv);
     gc_out_flush();
     gc_sound_standin_unload();
+    if (pause) gc_wait_for_enter();
     ExitProcess((UINT)code);
 }

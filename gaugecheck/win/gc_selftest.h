@@ -1,14 +1,20 @@
-/* gc_selftest.h - the self-test for users: the cases of selftest.txt (built
- * into the program) on each Wexa module beside it or in a folder. */
+/* gc_selftest.h - the self-test for people: gaugecheck's own checks, then
+ * the cases of selftest.txt (built into the program) on each Wexa gauge in
+ * the folder it finds or is given. */
 #ifndef GC_SELFTEST_H
 #define GC_SELFTEST_H
 
-/* Prints a line per gauge and a summary; 0 only when every gauge passed. */
-int gc_selftest(const char *folder);
+typedef struct gc_selftest_options {
+    const char *folder; /* 0: look beside the program and in Gauges folders above it */
+    int only_present;   /* a gauge not in the folder is not a failure */
+    int sums;           /* print the SHA-256 sums of the gauges checked */
+} gc_selftest_options;
 
-void gc_out(const char *p, unsigned int n);
-void gc_out_text(const char *t);
-void gc_out_flush(void);
-void gc_err_line(const char *t);
+/* Prints a line per gauge and a summary; 0 only when every gauge passed. */
+int gc_selftest(const gc_selftest_options *options);
+
+/* The SHA-256 sum of each file, as sha256sum prints it; 1 when one is not
+ * a file. */
+int gc_print_sums(const char *const *paths, int count);
 
 #endif

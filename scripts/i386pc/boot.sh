@@ -26,11 +26,13 @@ esac
 
 # One CPU, single-threaded TCG: the fastest for one job at a time.  SMAP
 # off: with it, QEMU 7.2 faults the user-mode IRET that Wine's ntdll uses.
+# No IO-APIC and no timer check: on a loaded machine the emulated timer can
+# miss the kernel's check, which then panics at boot.
 exec qemu-system-i386 \
     -accel tcg,thread=single -smp 1 -cpu max,smap=off -m 1024 \
     -nographic -no-reboot -nodefaults -serial stdio -monitor none -nic none \
     -kernel "$pc/vmlinuz" -initrd "$pc/initrd.img" \
-    -append "console=ttyS0 panic=-1 quiet wexa.share=$share wexa.job=$job" \
+    -append "console=ttyS0 panic=-1 quiet noapic no_timer_check wexa.share=$share wexa.job=$job" \
     -drive "file=$pc/root.img,if=virtio,format=raw,snapshot=on" \
     -drive "file=$pc/prefix.img,if=virtio,format=raw,snapshot=$prefix_snapshot" \
     -virtfs "local,path=$share,mount_tag=share,security_model=none"

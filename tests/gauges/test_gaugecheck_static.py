@@ -25,6 +25,15 @@ WINDOWS_95_KERNEL32 = {
     "RemoveDirectoryA", "SetErrorMode", "SetLastError", "SizeofResource", "VirtualAlloc", "VirtualFree",
     "VirtualQuery", "WriteFile", "GetModuleHandleA", "QueryPerformanceCounter", "QueryPerformanceFrequency",
     "FindFirstFileA", "FindNextFileA", "FindClose", "GetTickCount",
+    # the exception handler's unwinding, a stack guard put back, ending
+    # inside the loader, an own check's non-continuable exception
+    "RtlUnwind", "VirtualProtect", "TerminateProcess", "GetCurrentProcess", "RaiseException",
+    # stale temporary folders, files read whole, the report file
+    "OpenProcess", "GetFileSize", "FlushFileBuffers",
+    # text for a console in its own code page, and whether the console is
+    # the program's own
+    "GetFileType", "GetACP", "GetConsoleOutputCP", "MultiByteToWideChar", "WideCharToMultiByte",
+    "GetConsoleScreenBufferInfo",
 }
 
 
@@ -99,6 +108,16 @@ def test_standin_exports_the_sound_ordinals(exe):
     exports = {e.ordinal: (e.name or b"").decode() for e in standin.DIRECTORY_ENTRY_EXPORT.symbols}
     assert exports == {1: "gaugecheck_bind", 7: "", 9: "", 14: ""}
     assert not hasattr(standin, "DIRECTORY_ENTRY_IMPORT"), "the stand-in imports nothing"
+
+
+def test_version_resource_is_the_packs(exe):
+    version = (Path(__file__).resolve().parents[2] / "VERSION").read_text().strip()
+    fixed = exe.VS_FIXEDFILEINFO[0]
+    numbers = (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xffff, fixed.FileVersionLS >> 16)
+    assert ".".join(map(str, numbers)) == version
+    strings = {k.decode(): v.decode() for info in exe.FileInfo[0] if hasattr(info, "StringTable")
+               for table in info.StringTable for k, v in table.entries.items()}
+    assert strings["FileVersion"] == version and strings["ProductVersion"] == version, strings
 
 
 def test_built_in_table_is_the_repository_table(exe):

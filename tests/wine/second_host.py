@@ -19,6 +19,7 @@ import dataclasses
 import hashlib
 import json
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -40,6 +41,10 @@ NATIVE, EMULATED = "native", "emulated"
 WAYS = {NATIVE: "natively on this machine's CPU", EMULATED: "in the emulated i386 PC (QEMU's x87)"}
 SKIP = 77  # ctest's SKIP_RETURN_CODE for the second host's tests
 JOB_SECONDS = 300  # one job's limit, in the PC's own time
+# Windows' temporary folder inside a Wine prefix whose user is `user`
+def prefix_temp(user):
+    return f"drive_c/users/{user}/Temp"
+GUEST_TEMP = prefix_temp("root")
 
 
 def wine_environment():
@@ -54,8 +59,13 @@ def wine_environment():
 
 @dataclasses.dataclass(frozen=True)
 class Here:
-    """A path inside the job's own folder (its laid-out files)."""
+    """A path inside the job's own folder (its laid-out files), with
+    `suffix` added to its Windows form (to write a path as a user might)."""
     relative: str = ""
+    suffix: str = ""
+
+
+ABSENT = "absent"
 
 
 @dataclasses.dataclass
@@ -63,14 +73,19 @@ class Job:
     """One run of a Windows program.  `args` are words: str as they are,
     Path (a file or folder of this machine, copied into the batch) or Here
     (in the job's folder), the last two given as Windows paths.  `layout`
-    maps paths inside the job's folder to files to copy there.  `program`
-    defaults to gaugecheck.exe; `cwd` to the job's folder."""
+    maps paths inside the job's folder to files to copy there (None: an
+    empty folder).  `program` defaults to gaugecheck.exe; `cwd` to the
+    job's folder.  Windows' temporary folder (%TEMP%) is empty when a job
+    starts, but for the files `temp` maps into it, or missing altogether
+    when `temp` is ABSENT; what a job leaves there is listed in its
+    result (`temp_left`) and removed."""
     name: str
     args: list
     stdin: str = None
     layout: dict = dataclasses.field(default_factory=dict)
     program: object = None
     cwd: Here = None
+    temp: object = None
     # the share of the batch's time this job takes, for dealing the jobs
     # out to the PCs: about its input's size
     def cost(self):
@@ -83,6 +98,11 @@ class Result:
     stdout: str
     stderr: str
     folder: Path
+    temp_left: list  # what the job left in %TEMP%, relative paths
+
+    def raw(self, stream):
+        """A stream's bytes as the program wrote them."""
+        return (self.folder / stream).read_bytes()
 
 
 def windows_path(path):
@@ -103,7 +123,8 @@ def result(name):
             "the batch did not run it"
         raise AssertionError(f"job {name} has no result: {why}")
     read = lambda f: (folder / f).read_bytes().decode("utf-8", "replace") if (folder / f).is_file() else ""
-    return Result(int(rc.read_text().strip() or -1), read("stdout"), read("stderr"), folder)
+    left = [l for l in read("temp-left").splitlines() if l]
+    return Result(int(rc.read_text().strip() or -1), read("stdout"), read("stderr"), folder, left)
 
 
 # ---- which way ---------------------------------------------------------------------
@@ -186,13 +207,23 @@ class Batch:
                     shutil.copytree(source, target)
                 else:
                     shutil.copy2(source, target)
+            if isinstance(job.temp, dict):
+                for inside, source in job.temp.items():
+                    target = folder / "temp-in" / inside
+                    target.parent.mkdir(parents=True, exist_ok=True)
+                    if source is None:
+                        target.mkdir(exist_ok=True)
+                    else:
+                        shutil.copy2(source, target)
+            (folder / "temp-mode").write_text(ABSENT if job.temp == ABSENT else "")
             (folder / "stdin").write_bytes((job.stdin or "").encode())
             program = self.resolve(job, job.program) if job.program is not None else self.copy_in(GAUGECHECK)
             cwd = self.resolve(job, job.cwd) if job.cwd is not None else folder
             args = []
             for word in job.args:
                 unix = self.resolve(job, word)
-                args.append(windows_path(unix) if unix is not None else str(word))
+                suffix = word.suffix if isinstance(word, Here) else ""
+                args.append(windows_path(unix) + suffix if unix is not None else str(word))
             (folder / "command.json").write_text(json.dumps([str(program), str(cwd), args]))
 
 
@@ -210,11 +241,17 @@ def guest_script(jobs, number):
              "export WINESYSTEMDLLPATH=/usr/i686-w64-mingw32/lib"]
     lines += [f"export {k}={shell_word(v)}" for k, v in env.items()]
     lines += [f"{WINESERVER} -p",
+              f"temp=/prefix/wine/{GUEST_TEMP}",
               "run_job() {",
               "    d=$1; shift; cwd=$1; shift",
+              "    rm -rf \"$temp\"; mkdir -p \"$temp\"",
+              "    [ -d \"$d/temp-in\" ] && cp -a \"$d/temp-in/.\" \"$temp/\"",
+              "    [ \"$(cat \"$d/temp-mode\")\" = absent ] && rm -rf \"$temp\"",
               "    cd \"$cwd\" || { echo 126 > \"$d/rc\"; return; }",
               f"    timeout {JOB_SECONDS} {WINE} \"$@\" < \"$d/stdin\" > \"$d/stdout\" 2> \"$d/stderr\"",
-              "    echo $? > \"$d/rc.tmp\" && mv \"$d/rc.tmp\" \"$d/rc\"",
+              "    rc=$?",
+              "    [ -d \"$temp\" ] && (cd \"$temp\" && find . -mindepth 1 | sed 's|^\\./||' | sort) > \"$d/temp-left\"",
+              "    echo $rc > \"$d/rc.tmp\" && mv \"$d/rc.tmp\" \"$d/rc\"",
               "}"]
     for job in jobs:
         program, cwd, args = json.loads((job_folder(job.name) / "command.json").read_text())
@@ -238,8 +275,22 @@ def deal(jobs, hands):
 
 
 def run_emulated(jobs, pc, machines):
+    """Deals the jobs to a few PCs side by side; the jobs of a PC that did
+    not finish them (it panicked at boot, or stopped) are dealt once more to
+    fresh PCs.  (failures, notes)."""
+    first = boot_round(jobs, pc, machines, 0)
+    unfinished = [j for j in jobs if not (job_folder(j.name) / "rc").is_file()]
+    if not unfinished:
+        return [], []
+    second = boot_round(unfinished, pc, machines, machines)
+    if not second:
+        return [], [f"{f}; its jobs ran again in another PC" for f in first]
+    return first + second, []
+
+
+def boot_round(jobs, pc, machines, first_number):
     procs = []
-    for number, hand in enumerate(deal(jobs, machines)):
+    for number, hand in enumerate(deal(jobs, machines), start=first_number):
         script = guest_script(hand, number)
         log = open(BATCH / f"pc-{number}.log", "wb")
         procs.append((subprocess.Popen(["bash", str(I386PC / "boot.sh"), str(pc), str(BATCH), script],
@@ -260,7 +311,8 @@ def run_emulated(jobs, pc, machines):
                             f"(its console: {BATCH / f'pc-{number}.log'})")
         elif proc.returncode not in (0, -9):
             failures.append(f"qemu-system-i386 exited {proc.returncode} (its console: {BATCH / f'pc-{number}.log'})")
-    return failures
+    unfinished = [j.name for j in jobs if not (job_folder(j.name) / "rc").is_file()]
+    return failures if unfinished else []
 
 
 def run_native(jobs, workers):
@@ -273,19 +325,32 @@ def run_native(jobs, workers):
     if boot.returncode != 0:
         return [f"wineboot --init did not make the prefix (exit {boot.returncode}): {BATCH / 'wine-prefix.log'}"]
 
+    temp = BATCH / "wine-prefix" / prefix_temp(pwd.getpwuid(os.getuid()).pw_name)
+
     def one(job):
         folder = job_folder(job.name)
         program, cwd, args = json.loads((folder / "command.json").read_text())
+        shutil.rmtree(temp, ignore_errors=True)
+        temp.mkdir(parents=True)
+        if (folder / "temp-in").is_dir():
+            shutil.copytree(folder / "temp-in", temp, dirs_exist_ok=True)
+        if job.temp == ABSENT:
+            shutil.rmtree(temp)
         with open(folder / "stdin", "rb") as i, open(folder / "stdout", "wb") as o, open(folder / "stderr", "wb") as e:
             try:
                 rc = subprocess.run([WINE, program, *args], stdin=i, stdout=o, stderr=e, cwd=cwd, env=env,
                                     timeout=JOB_SECONDS).returncode
             except subprocess.TimeoutExpired:
                 rc = 124
+        if temp.is_dir():
+            left = sorted(str(p.relative_to(temp)) for p in temp.rglob("*"))
+            (folder / "temp-left").write_text("".join(f"{l}\n" for l in left))
         (folder / "rc").write_text(f"{rc}\n")
 
     try:
-        with ThreadPoolExecutor(workers) as pool:
+        # one at a time: the jobs share Windows' temporary folder, which each
+        # starts from empty
+        with ThreadPoolExecutor(1) as pool:
             list(pool.map(one, sorted(jobs, key=lambda j: -j.cost())))
     finally:
         subprocess.run([WINESERVER, "-k"], env=env, capture_output=True, timeout=60)
@@ -307,16 +372,18 @@ def run_batch(jobs, machines=None):
     batch.lay_out()
     prepared = time.monotonic()
     cores = os.cpu_count() or 1
+    notes = []
     if way == NATIVE:
         failures = run_native(jobs, machines or cores)
     else:
-        failures = run_emulated(jobs, detail, machines or max(1, min(6, cores // 2)))
+        failures, notes = run_emulated(jobs, detail, machines or max(1, min(6, cores // 2)))
     missing = [j.name for j in jobs if not (job_folder(j.name) / "rc").is_file()]
     if missing:
         failures.append(f"{len(missing)} of {len(jobs)} jobs have no result (the first: {missing[0]})")
     elapsed = time.monotonic() - started
     summary = (f"{WAYS[way]}: {len(jobs)} jobs in {elapsed:.0f} s "
-               f"({prepared - started:.0f} s to find or build the PC and lay the jobs out)")
+               f"({prepared - started:.0f} s to find or build the PC and lay the jobs out)"
+               + "".join(f"; {n}" for n in notes))
     (BATCH / "way.txt").write_text(f"{way}\n{summary}\n")
     if failures:
         (BATCH / "failed.txt").write_text("\n".join(failures) + "\n")
