@@ -250,3 +250,40 @@ def test_file_versions_are_the_modules_own_beside_the_packs(readme, archive):
     if tool is not None:
         want["gaugecheck.exe"] = tool
     assert said == want, f"the readme lists {said}, the files' version resources say {want}"
+
+
+def test_sample_panel_size_is_its_backgrounds(readme, archive):
+    said = re.findall(r"(\d+) x (\d+)\s+units", " ".join(section(readme, "The sample panel").split()))
+    bmp = archive.read(TOP + "Panel/Wexa_Panel.bmp")
+    size = struct.unpack_from("<ii", bmp, 18)
+    assert [tuple(map(int, s)) for s in said] == [size], f"the readme says {said}, Wexa_Panel.bmp is {size}"
+
+
+# Values the readme says an event goes out with, as (gauge, event, words of
+# its paragraph, the values those words name).
+EVENT_VALUES = [
+    ("Wexa_Prop_Control", 65923, "0 to 16384 from the strip", {0, 16384}),
+    ("Wexa_Prop_Control", 65923, "16384 (full forward) when the panel closes", {16384}),
+    ("Wexa_Switch_Boost_Pump", 66339, "with value 0, once per click", {0}),
+]
+
+
+@pytest.mark.parametrize("gauge, event, words, values", EVENT_VALUES, ids=[r[2] for r in EVENT_VALUES])
+def test_event_values_it_names_are_sent(readme, packaged, gauge, event, words, values):
+    assert words in " ".join(gauge_part(readme, gauge).split()), f"{gauge}: the readme no longer says {words!r}"
+    _, events = seen(packaged, gauge)
+    assert values <= events.get(event, set()), f"{gauge}: event {event} went out with {events.get(event)}"
+    if gauge == "Wexa_Switch_Boost_Pump":
+        assert events[event] == values, f"{gauge}: event {event} went out with {events[event]}"
+
+
+@pytest.mark.parametrize("name, gauge, var", [("fuel", "Wexa_Warn_Fuel_Press", 425), ("oil", "Wexa_Warn_Oil", 562)])
+def test_animation_pressures_it_names_are_the_previews(readme, name, gauge, var):
+    """"from 0 to 12 psi": the lowest and highest pressure the animation's
+    script sets."""
+    text = " ".join(section(readme, "Pictures").split())
+    m = re.search(rf"previews\\{name}-animated\.png .*?(\d+) to (\d+) psi", text)
+    assert m, f"the readme gives no pressures for {name}-animated.png"
+    script = (ROOT / "previews" / f"{gauge}.txt").read_text()
+    psi = [float(v) / 144 for v in re.findall(rf"(?m)^set {var} (\S+)", script)]
+    assert (int(m.group(1)), int(m.group(2))) == (min(psi), max(psi)), f"{name}: script sets {min(psi)} to {max(psi)} psi"
