@@ -399,6 +399,9 @@ def main_checked(dist, version, template, licence):
     archive = dist / f"{name}.zip"
     write_archive(archive, name + "/", files, sums, stamp)
     print(f"{archive} ({archive.stat().st_size} bytes, {len(files)} files)")
+    for name, why in LEFT_OUT.items():
+        if (dist / "previews" / name).exists():
+            print(f"  not in it: previews/{name} ({why})")
 
 
 if __name__ == "__main__":

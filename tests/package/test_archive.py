@@ -311,6 +311,9 @@ def test_cpu_line_names_the_oldest_cpu_for_the_instructions(tmp_path, instructio
 # ---- what packaging refuses --------------------------------------------------
 
 MAKE_PACKAGE = ROOT / "packaging" / "make_package.py"
+# Small modules built beside the bench for the contract tests: Windows
+# modules with no version resource.
+FIXTURES = Path(BENCH).resolve().parents[1] / "tests" / "contract" / "fixtures"
 TEMPLATE = ROOT / "packaging" / "readme.txt.in"
 LINK = "the archive takes only the files themselves"
 
@@ -380,6 +383,9 @@ REFUSALS = [
     ("two pictures with the same bytes", lambda d: shutil.copy(d / "previews" / "one.png", d / "previews" / "two.png"),
      {}, "previews/one.png and previews/two.png have the same bytes; the archive holds each file once (give states "
          "that look alike one picture, named for all of them)"),
+    ("a module with no version resource",
+     lambda d: shutil.copy(FIXTURES / "breaks_asks_the_cpu.gau", d / "Unversioned.gau"), {},
+     "{d}/Unversioned.gau has no file version in a version resource; the readme lists each module's"),
     ("a picture with a module's bytes", lambda d: shutil.copy(d / "Wexa_Warn_Oil.gau", d / "previews" / "oil.png"),
      {}, "Gauges/Wexa_Warn_Oil.gau and previews/oil.png have the same bytes; the archive holds each file once (give "
          "states that look alike one picture, named for all of them)"),
