@@ -1,17 +1,24 @@
 """Writes the add-on archive from a dist folder that holds the built modules
 (*.gau), gaugecheck.exe, the sample panel (panel/) and the pictures
-(previews/*.png):
+(previews/*.png), with the licence:
 
     Wexa_Gauges-VERSION.zip
-        readme.txt    from packaging/readme.txt.in, CRLF line ends
-        SHA256SUMS    the sum of every other file, sha256sum's format
-        Gauges/       the modules
-        Panel/        panel.cfg and its background
-        Tools/        gaugecheck.exe, the check of the gauges on a user's PC
-        previews/     the pictures
+        Wexa_Gauges-VERSION/  everything inside one folder, so that an
+                              archive unpacked in the simulator's folder
+                              scatters nothing there
+            readme.txt    from packaging/readme.txt.in, CRLF line ends
+            SHA256SUMS    the sum of every other file, sha256sum's format
+                          with CRLF line ends, names relative to this folder
+            licence.txt   LICENSE, CRLF line ends
+            Gauges/       the modules
+            Panel/        panel.cfg and its background
+            Tools/        gaugecheck.exe, the check of the gauges on a user's PC
+            previews/     the pictures, but those in LEFT_OUT
 
 The same inputs always give the same bytes: entries in one fixed order, each
-with the same timestamp (SOURCE_DATE_EPOCH) and attributes.
+with the same timestamp (SOURCE_DATE_EPOCH) and attributes.  No two files
+have the same bytes: a picture that would repeat another is refused, so
+states that look alike get one picture, named for all of them.
 
 What goes in is checked first, and anything that should not be packed is
 refused with one sentence before anything is written: a symbolic link
@@ -25,11 +32,12 @@ run leaves no archive behind.
 
 The readme's CPU and Windows lines are measured from the modules (their
 instructions, read with the cross binutils' objdump, and their PE headers),
-so they say what the files in the archive actually need; they are wrapped
-to the readme's 78 columns, and a readme line that is longer or not plain
-ASCII stops the packaging.
+and its list of file versions is read from their version resources, so
+they say what the files in the archive actually are; they are wrapped to the
+readme's 78 columns, and a readme line that is longer or not plain ASCII
+stops the packaging.
 
-    make_package.py DIST VERSION TEMPLATE
+    make_package.py DIST VERSION TEMPLATE LICENCE
 """
 import hashlib
 import os
@@ -51,6 +59,15 @@ DEFAULT_EPOCH = "1767225600"  # 2026-01-01, unless SOURCE_DATE_EPOCH says
 FIRST_ZIP_TIME = 315532800  # 1980-01-01 00:00:00
 LAST_ZIP_TIME = 4354819199  # 2107-12-31 23:59:59
 WINDOWS_FORBIDS = '<>:"|?*/'
+
+# Pictures of DIST/previews that stay out of the archive, with the reason.
+# They stay in DIST/previews, where the sources' README shows them; the live
+# page shows the knob at work.
+LEFT_OUT = {
+    "contact-sheet.png": "every other picture again, on one page",
+    "knob-animated.png": "the whole knob face turns in each of its frames, which makes it larger than "
+                         "the rest of the archive together",
+}
 
 
 class Refused(Exception):
@@ -133,21 +150,35 @@ def sha256_of(content):
     return digest.hexdigest()
 
 
-def write_archive(archive, files, sums, stamp):
-    """Writes (name, bytes or path) entries to `archive`, a file at a time
-    and a piece at a time, under a temporary name renamed at the end; a
-    file that no longer has the sum it was listed with is refused."""
+FOLDERS = ("Gauges/", "Panel/", "Tools/", "previews/")
+
+
+def check_distinct(sums):
+    """Refuses two files with the same bytes: the archive holds one copy."""
+    first = {}
+    for name, digest in sums.items():
+        if digest in first:
+            raise Refused(f"{first[digest]} and {name} have the same bytes; the archive holds each file once "
+                          "(give states that look alike one picture, named for all of them)")
+        first[digest] = name
+
+
+def write_archive(archive, top, files, sums, stamp):
+    """Writes (name, bytes or path) entries to `archive` under the folder
+    `top`, a file at a time and a piece at a time, under a temporary name
+    renamed at the end; a file that no longer has the sum it was listed
+    with is refused."""
     partial = archive.with_name(f".{archive.name}.{os.getpid()}.partial")
     try:
         with open(os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666), "wb") as out, \
                 zipfile.ZipFile(out, "w") as z:
-            for folder in ("Gauges/", "Panel/", "Tools/", "previews/"):
-                info = zipfile.ZipInfo(folder, stamp)
+            for folder in ("",) + FOLDERS:
+                info = zipfile.ZipInfo(top + folder, stamp)
                 info.create_system = 0  # MS-DOS attributes, as Windows' own archives have
                 info.external_attr = 0x10  # directory
                 z.writestr(info, b"")
             for name, content in files:
-                info = zipfile.ZipInfo(name, stamp)
+                info = zipfile.ZipInfo(top + name, stamp)
                 info.create_system = 0
                 info.external_attr = 0x20  # archive bit, an ordinary file
                 info.compress_type = zipfile.ZIP_DEFLATED
@@ -266,17 +297,49 @@ def check_readme(text):
             sys.exit(f"make_package: readme.txt line {number} is {len(line)} columns, more than {README_COLUMNS}: {line!r}")
 
 
+def file_version(path):
+    """The FileVersion string of a module's version resource, or None."""
+    pe = pefile.PE(str(path), fast_load=True)
+    try:
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+        for info in getattr(pe, "FileInfo", []):
+            for entry in info:
+                for table in getattr(entry, "StringTable", []):
+                    if b"FileVersion" in table.entries:
+                        return table.entries[b"FileVersion"].decode("ascii", "replace")
+        return None
+    finally:
+        pe.close()
+
+
+def version_lines(modules, tool):
+    """The readme's table of file versions: each module's, and the self-test's
+    when it carries one."""
+    rows = []
+    for module in modules:
+        version = file_version(module)
+        if version is None:
+            raise Refused(f"{shown(module)} has no file version in a version resource; the readme lists each "
+                          "module's")
+        rows.append(("Gauges\\" + module.name, version))
+    if (version := file_version(tool)) is not None:
+        rows.append(("Tools\\" + tool.name, version))
+    width = max(len(name) for name, _ in rows)
+    lines = [f"  {'File':<{width}}  File version", f"  {'-' * width}  {'-' * 12}"]
+    return "\n".join(lines + [f"  {name:<{width}}  {version}" for name, version in rows])
+
+
 def gauge_lines(panel_cfg):
     lines = [l.strip() for l in panel_cfg.read_text(encoding="cp1252").splitlines()]
     return "\n".join("     " + l for l in lines if re.match(r"(?i)^gauge\d+\s*=", l))
 
 
 def main():
-    if len(sys.argv) != 4:
-        sys.exit("usage: make_package.py DIST VERSION TEMPLATE")
-    dist, version, template = Path(sys.argv[1]), sys.argv[2], Path(sys.argv[3])
+    if len(sys.argv) != 5:
+        sys.exit("usage: make_package.py DIST VERSION TEMPLATE LICENCE")
+    dist, version, template, licence = Path(sys.argv[1]), sys.argv[2], Path(sys.argv[3]), Path(sys.argv[4])
     try:
-        main_checked(dist, version, template)
+        main_checked(dist, version, template, licence)
     except Refused as e:
         sys.exit(f"make_package: {e}")
     except OSError as e:
@@ -284,7 +347,7 @@ def main():
         sys.exit(f"make_package: {where}{e.strerror or e}")
 
 
-def main_checked(dist, version, template):
+def main_checked(dist, version, template, licence):
     stamp = zip_time(os.environ.get("SOURCE_DATE_EPOCH", DEFAULT_EPOCH))
     if not re.fullmatch(r"[A-Za-z0-9_.-]+", version) or ".." in version:
         raise Refused(f"the version '{shown(version)}' may hold only letters, digits and single '.', '-' or '_' "
@@ -293,7 +356,7 @@ def main_checked(dist, version, template):
     # links and odd files included so that they are refused, not skipped.
     modules = sorted(dist.glob("*.gau"))
     panel = [p for p in folder_files(dist / "panel") if p.is_symlink() or not p.is_dir()]
-    previews = [p for p in folder_files(dist / "previews") if p.name.endswith(".png")]
+    previews = [p for p in folder_files(dist / "previews") if p.name.endswith(".png") and p.name not in LEFT_OUT]
     for what, found in (("modules (*.gau)", modules), ("panel/", panel), ("previews/*.png", previews)):
         if not found:
             raise Refused(f"{shown(dist)} holds no {what}")
@@ -310,22 +373,35 @@ def main_checked(dist, version, template):
 
     readme = template.read_text(encoding="utf-8")
     readme = fill_fields(readme, {"@CPU@": cpu_line(modules), "@WINDOWS@": windows_line(modules)})
-    for key, value in (("@VERSION@", version), ("@GAUGE_LINES@", gauge_lines(dist / "panel" / "panel.cfg"))):
+    for key, value in (("@VERSION@", version), ("@GAUGE_LINES@", gauge_lines(dist / "panel" / "panel.cfg")),
+                       ("@FILE_VERSIONS@", version_lines(modules, tool))):
         readme = readme.replace(key, value)
     check_readme(readme)
-    files = [("readme.txt", readme.replace("\n", "\r\n").encode("ascii"))]
+    try:
+        licence_text = licence.read_text(encoding="ascii")
+    except UnicodeDecodeError:
+        raise Refused(f"{shown(licence)} is not plain ASCII, which the licence in the archive must be") from None
+    files = [("readme.txt", readme.replace("\n", "\r\n").encode("ascii")),
+             ("licence.txt", licence_text.replace("\n", "\r\n").encode("ascii"))]
     # Files go in as paths: hashed here and packed later, a piece at a time.
     files += [("Gauges/" + p.name, p) for p in modules]
     files += [("Panel/" + p.name, p) for p in panel]
     files += [("Tools/gaugecheck.exe", tool)]
     files += [("previews/" + p.name, p) for p in previews]
     sums = {name: sha256_of(content) for name, content in files}
-    text = "".join(f"{sums[name]}  {name}\n" for name, _ in files)
+    check_distinct(sums)
+    # CRLF, so that Notepad of Windows 95 to XP shows a line a file; sha256sum -c
+    # reads these line ends too.
+    text = "".join(f"{sums[name]}  {name}\r\n" for name, _ in files)
     files.insert(1, ("SHA256SUMS", text.encode("ascii")))
 
-    archive = dist / f"Wexa_Gauges-{version}.zip"
-    write_archive(archive, files, sums, stamp)
+    name = f"Wexa_Gauges-{version}"
+    archive = dist / f"{name}.zip"
+    write_archive(archive, name + "/", files, sums, stamp)
     print(f"{archive} ({archive.stat().st_size} bytes, {len(files)} files)")
+    for name, why in LEFT_OUT.items():
+        if (dist / "previews" / name).exists():
+            print(f"  not in it: previews/{name} ({why})")
 
 
 if __name__ == "__main__":

@@ -41,4 +41,5 @@ echo "== previews: every gauge in its key states, drawn by the bench (previews/*
     --add "$dist/previews/panel-night.png" "Sample panel at night | the same, panel lighting on"
 
 echo "== package"
-/usr/bin/python3 "$root/packaging/make_package.py" "$dist" "$version" "$root/packaging/readme.txt.in"
+/usr/bin/python3 "$root/packaging/make_package.py" "$dist" "$version" "$root/packaging/readme.txt.in" \
+    "$root/LICENSE"

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "element_tree.h"
+#include "frame_label.h"
 #include "errors.h"
 #include "command_line.h"
 #include "host_services.h"
@@ -258,7 +259,7 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
         if (w.size() < 2) throw BenchError("png: missing argument (usage: png FILE [CAPTION [| SUBCAPTION]])");
         save_png(w);
     } else if (s == "frame") {
-        if (w.size() < 3) throw BenchError("frame: missing argument (usage: frame FILE MS [CAPTION [| SUBCAPTION]])");
+        if (w.size() < 3) throw BenchError("frame: missing argument (usage: frame FILE MS [CAPTION [| SUBCAPTION]] [|| LABEL])");
         add_frame(w);
     } else if (s == "unload") {
         expect_words(w, 1, 1, "unload");
@@ -272,10 +273,11 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
 
 namespace {
 
-// "CAPTION [| SUBCAPTION]" from the words from `first` on.
-void read_caption(const std::vector<std::string> &w, size_t first, std::string &caption, std::string &subcaption) {
+// "CAPTION [| SUBCAPTION]" from the words from `first` up to `end`.
+void read_caption(const std::vector<std::string> &w, size_t first, size_t end, std::string &caption,
+                  std::string &subcaption) {
     std::string *into = &caption;
-    for (size_t i = first; i < w.size(); ++i) {
+    for (size_t i = first; i < end; ++i) {
         if (w[i] == "|") {
             into = &subcaption;
             continue;
@@ -297,7 +299,7 @@ void ScriptRunner::save_png(const std::vector<std::string> &w) {
     std::string path = png_path(w[1]);
     draw::write_png(path, *frame);
     SavedPicture saved{path, "", ""};
-    read_caption(w, 2, saved.caption, saved.subcaption);
+    read_caption(w, 2, w.size(), saved.caption, saved.subcaption);
     saved_.push_back(saved);
     bench_.trace().emit(JsonLine().text("png", path).pair("size", frame->width(), frame->height()));
 }
@@ -309,20 +311,35 @@ void ScriptRunner::add_frame(const std::vector<std::string> &w) {
     if (!frame) throw BenchError("frame: no frame has been drawn yet (a draw step makes one)");
     unsigned ms = unsigned(parse_integer(w[2], 1, draw::Animation::kMaxFrameDelay, "frame: milliseconds"));
     std::string path = png_path(w[1]);
+    // "|| LABEL" ends the step: this frame's own words, drawn under it.
+    size_t bar = size_t(std::find(w.begin() + 3, w.end(), "||") - w.begin());
+    bool has_label = bar < w.size();
+    std::string label;
+    for (size_t i = bar + 1; i < w.size(); ++i) label += (label.empty() ? "" : " ") + w[i];
     auto it = std::find_if(animations_.begin(), animations_.end(), [&](const SavedAnimation &a) { return a.path == path; });
     if (it == animations_.end()) it = animations_.insert(animations_.end(), SavedAnimation{path, "", "", {}});
+    // The strip is there on every frame or on none: all frames are one size.
+    if (it->animation.frame_count() == 0) it->labelled = has_label;
+    else if (has_label && !it->labelled)
+        throw BenchError("frame: " + one_line(w[1]) + " has no room for a label: its first frame gave none (\"|| LABEL\", "
+                         "or \"||\" alone for an empty strip)");
     try {
-        it->animation.add(*frame, ms);
+        it->animation.add(it->labelled ? draw::with_label(*frame, label, label_text()) : *frame, ms);
     } catch (const BenchError &e) {
         throw BenchError(std::string("frame: ") + e.what());
     }
-    if (it->caption.empty() && it->subcaption.empty()) read_caption(w, 3, it->caption, it->subcaption);
+    if (it->caption.empty() && it->subcaption.empty()) read_caption(w, 3, bar, it->caption, it->subcaption);
     it->animation.save(path);
     bench_.trace().emit(JsonLine()
                             .text("frame", path)
                             .pair("size", frame->width(), frame->height())
                             .integer("frames", int64_t(it->animation.frame_count()))
                             .integer("ms", int64_t(it->animation.total_ms())));
+}
+
+draw::TextWriter &ScriptRunner::label_text() {
+    if (!label_text_) label_text_ = std::make_unique<draw::TextWriter>();
+    return *label_text_;
 }
 
 void ScriptRunner::finish() {

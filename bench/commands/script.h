@@ -6,12 +6,14 @@
 #include <fstream>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "apng_file.h"
 #include "bench.h"
+#include "text.h"
 
 namespace bench {
 
@@ -29,6 +31,7 @@ struct SavedAnimation {
     std::string caption;
     std::string subcaption;
     draw::Animation animation;
+    bool labelled = false;  // its first frame gave a label: every frame has the strip
 };
 
 class ScriptRunner {
@@ -65,6 +68,7 @@ private:
     void save_png(const std::vector<std::string> &words);
     void add_frame(const std::vector<std::string> &words);
     std::string png_path(const std::string &name) const;
+    draw::TextWriter &label_text();
 
     Bench &bench_;
     LoadedModule *module_;
@@ -74,6 +78,7 @@ private:
     std::string png_dir_;
     std::vector<SavedPicture> saved_;
     std::vector<SavedAnimation> animations_;
+    std::unique_ptr<draw::TextWriter> label_text_;  // opened at the first frame label
 };
 
 // Opens a script file, checked as every file from outside is

@@ -1,8 +1,9 @@
 """Animated pictures: the `frame` step adds the gauge's last drawn frame to
-an APNG file.  The file is read here with a reader of its own (chunk by
-chunk, every CRC and sequence number checked, the frames composed as a
-viewer would) and its frames compared with the `png` step's pictures of the
-same draws."""
+an APNG file, with a label under it when the step gives one.  The file is
+read here with a reader of its own (chunk by chunk, every CRC and sequence
+number checked, the frames composed as a viewer would) and its frames
+compared with the `png` step's pictures of the same draws."""
+import re
 import struct
 import subprocess
 import zlib
@@ -133,26 +134,101 @@ def test_frames_are_the_drawn_frames(name, gauge, setup, sequence, tmp_path):
 
 @pytest.mark.parametrize("script, error", [
     ("install\nframe a.png 100\n", "-:2: frame: no frame has been drawn yet (a draw step makes one)"),
-    ("install\ndraw\nframe a.png\n", "-:3: frame: missing argument (usage: frame FILE MS [CAPTION [| SUBCAPTION]])"),
+    ("install\ndraw\nframe a.png\n",
+     "-:3: frame: missing argument (usage: frame FILE MS [CAPTION [| SUBCAPTION]] [|| LABEL])"),
     ("install\ndraw\nframe a.png 0\n", "-:3: frame: milliseconds 0 is out of range (1 to 60000)"),
     ("install\ndraw\nframe a.png 60001\n", "-:3: frame: milliseconds 60001 is out of range (1 to 60000)"),
     ("install\ndraw\nframe a.png soon\n", "-:3: frame: milliseconds \"soon\" is not a number"),
     ("install\ndraw\nframe /nonexistent-dir/a.png 100\n",
      "-:3: cannot write /nonexistent-dir/a.png: No such file or directory"),
+    ("install\ndraw\nframe a.png 100 Caption\nframe a.png 100 || 8 psi\n",
+     "-:4: frame: a.png has no room for a label: its first frame gave none (\"|| LABEL\", or \"||\" alone for an "
+     "empty strip)"),
+    ("install\ndraw\nframe a.png 100 || a label much wider than the lamp\n",
+     re.compile(r'-:3: frame: the label "a label much wider than the lamp" is \d+ pixels wide, wider than the '
+                r'64-pixel frame')),
 ])
 def test_frame_step_errors(script, error, tmp_path):
     trace, code, stderr = run(FUEL, script, "--png-dir", str(tmp_path), check=False)
-    assert code == 1 and stderr.strip() == error, (code, stderr)
+    said = stderr.strip()
+    assert code == 1 and (error.fullmatch(said) if isinstance(error, re.Pattern) else said == error), (code, stderr)
+
+
+STRIP = 16  # the height of a label's strip under the frame
+
+
+def test_labelled_frames_are_the_drawn_frames_with_their_labels_under_them(tmp_path):
+    """Each frame is the drawn picture over a strip; the same label gives the
+    same strip, another label another one, and frames that differ only in
+    their labels stay two frames."""
+    # 6 and 7 psi look alike (lit), and so do 8 and 9 (dark): only their
+    # labels tell them apart.  The two 8 psi frames are equal, so one.
+    pressures = [(864, "6 psi"), (1008, "7 psi"), (1152, "8 psi"), (1152, "8 psi"), (1296, "9 psi"), (0, "")]
+    script = "install\n"
+    for i, (psf, label) in enumerate(pressures):
+        script += f"set 425 {psf}\nupdate\ndraw\npng still-{i}.png\nframe anim.png 100 Caption | sub || {label}\n"
+    run(FUEL, script, "--png-dir", str(tmp_path))
+    frames = read_animation(tmp_path / "anim.png")
+    stills = [read_still(tmp_path / f"still-{i}.png") for i in range(len(pressures))]
+    assert stills[0] == stills[1] and stills[2] == stills[4], "the pairs meant to look alike do not"
+    want = [(stills[0], "6 psi", 100), (stills[1], "7 psi", 100), (stills[2], "8 psi", 200), (stills[4], "9 psi", 100),
+            (stills[5], "", 100)]
+    assert [ms for _, ms in frames] == [ms for _, _, ms in want], [ms for _, ms in frames]
+    strips = {}
+    for number, ((rows, _), (still, label, _)) in enumerate(zip(frames, want)):
+        assert len(rows) == len(still) + STRIP and rows[:len(still)] == still, f"frame {number}: not the drawn frame"
+        strips.setdefault(label, set()).add(tuple(map(tuple, rows[len(still):])))
+    assert all(len(found) == 1 for found in strips.values()), "one label drew two strips"
+    assert len({next(iter(found)) for found in strips.values()}) == len(strips), "two labels drew the same strip"
+    blank = next(iter(strips[""]))
+    assert len({pixel for row in blank for pixel in row}) == 1, "an empty label left marks in its strip"
 
 
 def test_previews_make_each_gauges_animation(tmp_path):
     proc = subprocess.run([BENCH, "previews", str(ROOT / "previews"), str(Path(module(FUEL)).parent), str(tmp_path)],
                           capture_output=True, text=True, timeout=300)
     assert proc.returncode == 0, proc.stderr
-    for name, size, least in [("fuel", 64, 3), ("oil", 64, 3), ("switch", 30, 3), ("knob", 160, 20)]:
+    for name, size, height, least in [("fuel", 64, 64 + STRIP, 3), ("oil", 64, 64 + STRIP, 3), ("switch", 30, 51, 3),
+                                      ("knob", 160, 160, 20)]:
         frames = read_animation(tmp_path / f"{name}-animated.png")
         assert len(frames) >= least, f"{name}-animated.png: {len(frames)} frames"
-        assert len(frames[0][0]) == len(frames[0][0][0]) * (51 / 30 if name == "switch" else 1), name
-        assert len(frames[0][0][0]) == size, name
+        assert (len(frames[0][0][0]), len(frames[0][0])) == (size, height), name
         distinct = {tuple(map(tuple, rows)) for rows, _ in frames}
         assert len(distinct) >= 2, f"{name}-animated.png shows one picture only"
+
+
+LAMPS = [(FUEL, "fuel", 425, 8), (OIL, "oil", 562, 20)]
+
+
+@pytest.mark.parametrize("gauge, name, var, threshold", LAMPS, ids=[l[1] for l in LAMPS])
+def test_previews_lamp_animation_labels_each_frame_with_its_pressure(tmp_path, gauge, name, var, threshold):
+    """The previews' lamp animation: each frame step's label is the pressure
+    its script set, in psi; each frame shows the lamp lit below the
+    threshold and dark from it on, as the still pictures drawn by the bench
+    show it; and each pressure has a strip of its own."""
+    steps = []
+    pressure = None
+    for line in (ROOT / "previews" / f"{gauge}.txt").read_text().splitlines():
+        line = line.split("#")[0].split()
+        if line[:2] == ["set", str(var)]:
+            pressure = float(line[2])
+        elif line[:2] == ["frame", f"{name}-animated.png"]:
+            label = " ".join(line[line.index("||") + 1:]) if "||" in line else None
+            assert pressure is not None and label == f"{pressure / 144:g} psi", \
+                f"a frame at {pressure} psf is labelled {label!r}"
+            steps.append(pressure / 144)
+    assert steps and len(set(steps)) > threshold, steps
+    proc = subprocess.run([BENCH, "previews", str(ROOT / "previews"), str(Path(module(gauge)).parent), str(tmp_path)],
+                          capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    lit = read_still(tmp_path / "lamp-1-lit-below-threshold.png")
+    dark = read_still(tmp_path / "lamp-2-dark-at-or-above-threshold.png")
+    frames = read_animation(tmp_path / f"{name}-animated.png")
+    assert len(frames) == len(steps), f"{len(frames)} frames for {len(steps)} frame steps"
+    strips = {}
+    for (rows, _), psi in zip(frames, steps):
+        want = lit if psi < threshold else dark
+        assert rows[:64] == want, f"{name}-animated.png at {psi:g} psi: not the {'lit' if psi < threshold else 'dark'} lamp"
+        strips.setdefault(tuple(map(tuple, rows[64:])), set()).add(psi)
+    assert all(len(p) == 1 for p in strips.values()), f"one strip for several pressures: {list(strips.values())}"
+    assert len(strips) == len(set(steps)), "two pressures with one strip"

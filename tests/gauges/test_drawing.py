@@ -231,9 +231,10 @@ def test_previews_write_every_picture_and_the_sheet(tmp_path):
     proc = subprocess.run([BENCH, "previews", str(ROOT / "previews"), str(Path(module(FUEL)).parent), str(tmp_path)],
                           capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
-    sizes = {"fuel": 64, "oil": 64, "knob": 160, "switch": 30}
+    sizes = {"lamp": 64, "fuel": 64, "oil": 64, "knob": 160, "switch": 30}
     pictures = sorted(p for p in tmp_path.glob("*.png") if p.name != "contact-sheet.png")
-    assert len(pictures) == 23, [p.name for p in pictures]  # 19 stills and 4 animations
+    # 12 stills (both lamps' four are the fuel lamp's) and 4 animations
+    assert len(pictures) == 16, [p.name for p in pictures]
     for p in pictures:
         assert len(read_png(p)[0]) == sizes[p.name.split("-")[0]], p.name
     assert len(read_png(tmp_path / "contact-sheet.png")) > 1000

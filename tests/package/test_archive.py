@@ -1,7 +1,9 @@
 """The add-on archive: scripts/package.sh run on a copy of the built modules,
 the archive unpacked and checked against the dist folder it came from (every
-file present with the same bytes, the sums right, the readme saying what it
-must), the sample panel's layout, and the same bytes from a second run."""
+file present with the same bytes, all under one folder, none twice, the sums
+right, the licence, the readme saying what it must), its size, the pictures
+it names for both lamps against each lamp's own drawing, the sample panel's
+layout, and the same bytes from a second run."""
 import hashlib
 import os
 import re
@@ -20,6 +22,11 @@ DIST = Path(os.environ.get("WEXA_DIST", ROOT / "dist"))
 BENCH = os.environ.get("GAUGEBENCH", str(ROOT / "build" / "bench" / "gaugebench"))
 VERSION = (ROOT / "VERSION").read_text().strip()
 GAUGES = ["Wexa_Prop_Control", "Wexa_Switch_Boost_Pump", "Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil"]
+TOP = f"Wexa_Gauges-{VERSION}/"  # the one folder everything lies in
+LICENSE = ROOT / "LICENSE"
+# Half the archive's size when it held every picture, duplicates included
+# (1,792,856 bytes, `bash scripts/build.sh` before the pictures were cut).
+MOST_BYTES = 896428
 
 sys.path.insert(0, str(ROOT / "packaging"))
 import make_package  # noqa: E402
@@ -54,13 +61,16 @@ def archive(dist):
 def test_entries_in_fixed_order_with_one_timestamp(archive):
     infos = archive.infolist()
     names = [i.filename for i in infos]
+    assert all(n.startswith(TOP) for n in names), f"not under {TOP}: {[n for n in names if not n.startswith(TOP)]}"
+    names = [n[len(TOP):] for n in names]
     folders = ["Gauges/", "Panel/", "Tools/", "previews/"]
-    files = [n for n in names if not n.endswith("/")]
-    assert names[:4] == folders and files[:2] == ["readme.txt", "SHA256SUMS"], names
+    files = [n for n in names if n and not n.endswith("/")]
+    assert names[:5] == [""] + folders and files[:3] == ["readme.txt", "SHA256SUMS", "licence.txt"], names
     for folder in folders:
         inside = [n for n in files if n.startswith(folder)]
         assert inside == sorted(inside) and inside, (folder, inside)
-    assert all(n in ("readme.txt", "SHA256SUMS") or n.split("/")[0] + "/" in folders for n in names), names
+    assert all(n in ("", "readme.txt", "SHA256SUMS", "licence.txt") or n.split("/")[0] + "/" in folders
+               for n in names), names
     assert len({i.date_time for i in infos}) == 1, {i.filename: i.date_time for i in infos}
 
 
@@ -70,28 +80,94 @@ def test_entries_in_fixed_order_with_one_timestamp(archive):
     ("Panel/", ROOT / "resources" / "panel", "*"),
     ("Panel/", None, "panel/*"),
     ("Tools/", DIST, "gaugecheck.exe"),     # the second host, as built
-    ("previews/", None, "previews/*.png"),
+    ("previews/", None, "previews/*.png"),  # ... but those left out, below
 ])
 def test_every_file_present_with_its_bytes(archive, dist, folder, source, pattern):
     source = source or dist
-    expected = {p.name: p.read_bytes() for p in source.glob(pattern) if p.is_file()}
-    got = {n[len(folder):]: archive.read(n) for n in archive.namelist() if n.startswith(folder) and n != folder}
+    expected = {p.name: p.read_bytes() for p in source.glob(pattern)
+                if p.is_file() and not (folder == "previews/" and p.name in make_package.LEFT_OUT)}
+    inside = TOP + folder
+    got = {n[len(inside):]: archive.read(n) for n in archive.namelist() if n.startswith(inside) and n != inside}
     assert sorted(got) == sorted(expected), f"{folder} against {source}/{pattern}"
     differ = [name for name in expected if got[name] != expected[name]]
     assert not differ, f"{folder}: these differ from {source}: {differ}"
 
 
+def test_pictures_left_out_stay_in_the_dist(archive, dist):
+    """The contact sheet and the knob's animation are not in the download,
+    and are still drawn into dist/previews for the sources' README."""
+    for name in make_package.LEFT_OUT:
+        assert (dist / "previews" / name).is_file(), f"{name} is no longer drawn into dist/previews"
+        assert TOP + "previews/" + name not in archive.namelist(), name
+
+
 def test_sums_cover_every_other_file_and_are_right(archive):
-    text = archive.read("SHA256SUMS").decode("ascii")
+    raw = archive.read(TOP + "SHA256SUMS")
+    assert raw.endswith(b"\r\n") and b"\n" not in raw.replace(b"\r\n", b""), "SHA256SUMS has a line end that is not CRLF"
     sums = {}
-    for number, line in enumerate(text.splitlines(), 1):
+    for number, line in enumerate(raw.decode("ascii").splitlines(), 1):
         m = re.fullmatch(r"([0-9a-f]{64})  (\S+)", line)
         assert m, f"SHA256SUMS line {number}: {line!r}"
         sums[m.group(2)] = m.group(1)
-    files = [n for n in archive.namelist() if not n.endswith("/") and n != "SHA256SUMS"]
+    # Names relative to the archive's folder, as sha256sum -c run there reads them.
+    files = [n[len(TOP):] for n in archive.namelist() if not n.endswith("/") and n != TOP + "SHA256SUMS"]
     assert sorted(sums) == sorted(files)
-    wrong = [n for n in files if hashlib.sha256(archive.read(n)).hexdigest() != sums[n]]
+    wrong = [n for n in files if hashlib.sha256(archive.read(TOP + n)).hexdigest() != sums[n]]
     assert not wrong, f"wrong sums: {wrong}"
+
+
+def test_sha256sum_checks_the_unpacked_archive(archive, tmp_path):
+    archive.extractall(tmp_path)
+    proc = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=tmp_path / TOP, capture_output=True,
+                          text=True, timeout=60)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+
+
+def test_no_two_files_have_the_same_bytes(archive):
+    seen = {}
+    for name in archive.namelist():
+        if not name.endswith("/"):
+            seen.setdefault(hashlib.sha256(archive.read(name)).hexdigest(), []).append(name)
+    same = [names for names in seen.values() if len(names) > 1]
+    assert not same, f"files with the same bytes: {same}"
+
+
+def test_licence_is_LICENSE_with_crlf(archive):
+    assert archive.read(TOP + "licence.txt") == LICENSE.read_bytes().replace(b"\n", b"\r\n")
+    text = LICENSE.read_text(encoding="ascii")
+    # The zlib licence: no notice needed where the gauges are shipped built.
+    assert "3. This notice may not be removed or altered from any source distribution." in text, text
+
+
+def test_archive_is_at_most_half_its_old_size(dist):
+    size = (dist / f"Wexa_Gauges-{VERSION}.zip").stat().st_size
+    assert size <= MOST_BYTES, f"the archive is {size} bytes, more than {MOST_BYTES}"
+
+
+# Pictures drawn from the fuel lamp and named for both lamps, with the
+# states each stands for: lit below the threshold, or dark at or above it,
+# by day or under panel lighting.
+LAMP_PICTURES = [
+    ("lamp-1-lit-below-threshold.png", "below", "off"),
+    ("lamp-2-dark-at-or-above-threshold.png", "at or above", "off"),
+    ("lamp-3-lit-panel-lighting.png", "below", "on"),
+    ("lamp-4-dark-panel-lighting.png", "at or above", "on"),
+]
+LAMP_THRESHOLDS = {"Wexa_Warn_Fuel_Press": (425, 1152), "Wexa_Warn_Oil": (562, 2880)}
+
+
+@pytest.mark.parametrize("picture, where, light", LAMP_PICTURES, ids=[p[0] for p in LAMP_PICTURES])
+@pytest.mark.parametrize("gauge", sorted(LAMP_THRESHOLDS))
+def test_a_picture_named_for_both_lamps_is_each_lamps_own(archive, tmp_path, gauge, picture, where, light):
+    var, threshold = LAMP_THRESHOLDS[gauge]
+    pressures = (0, threshold - 1) if where == "below" else (threshold, 2 * threshold)
+    for pressure in pressures:
+        script = f"install\ninitialize\nlight {light}\nset {var} {pressure}\nupdate\ndraw\npng drawn.png\n"
+        proc = subprocess.run([BENCH, "run", str(DIST / f"{gauge}.gau"), "-", "--png-dir", str(tmp_path)], input=script,
+                              capture_output=True, text=True, timeout=60)
+        assert proc.returncode == 0, proc.stderr
+        assert (tmp_path / "drawn.png").read_bytes() == archive.read(TOP + "previews/" + picture), \
+            f"{gauge} at {pressure} psf, panel lighting {light}, does not look as {picture}"
 
 
 def cpu_features(modules):
@@ -109,30 +185,48 @@ def cpu_features(modules):
     return found
 
 
+def readme_section(text, title):
+    """The text under a title underlined with dashes, up to the next one."""
+    m = re.search(rf"^{re.escape(title)}\n-+\n(.*?)(?=^\S[^\n]*\n-+\n|\Z)", text, re.S | re.M)
+    assert m, f"readme.txt has no section {title!r}"
+    return m.group(1)
+
+
 def test_readme_says_what_it_must(archive, dist):
-    raw = archive.read("readme.txt")
+    raw = archive.read(TOP + "readme.txt")
     assert b"\n" not in raw.replace(b"\r\n", b""), "readme.txt has a line end that is not CRLF"
-    text = raw.decode("ascii")
-    tools = text[text.index("Checking the gauges on your PC"):text.index("Checking the files")]
-    long = [line for line in tools.split("\r\n") if len(line) > 78]
-    assert not long, f"readme.txt's gaugecheck.exe section has lines over 78 columns: {long}"
-    cfg = archive.read("Panel/panel.cfg").decode("cp1252")
+    text = raw.decode("ascii").replace("\r\n", "\n")
+    long = [line for line in text.split("\n") if len(line) > 78]
+    assert not long, f"readme.txt has lines over 78 columns: {long}"
+    cfg = archive.read(TOP + "Panel/panel.cfg").decode("cp1252")
     gauge_lines = [l for l in cfg.splitlines() if l.startswith("gauge")]
+    assert text.index("Quick install") < text.index("The gauges at a glance"), "the quick install is not at the top"
     must = [("version", f"Wexa gauge pack {VERSION}"), ("sound library", "FSSound.dll"),
             ("installation", "Gauges folder"), ("oldest Windows", "Windows 95"),
-            ("simulators", "Flight Simulator 2000 or 2002")]
+            ("simulators", "Flight Simulator 2000 or 2002"), ("the archive's folder", f"Wexa_Gauges-{VERSION}"),
+            ("the licence", "zlib licence"), ("the licence's file", "licence.txt"),
+            ("redistribution in aircraft", "inside their aircraft"), ("engines", "engine number"),
+            ("the virtual cockpit", "virtual cockpit"), ("uninstalling", "Delete Wexa_Warn_Fuel_Press.gau")]
     must += [(f"module {g}", f"{g}.gau") for g in GAUGES]
     must += [(f"variable {v}", f"variable {v}") for v in (425, 562, 129, 704, 367)]
     must += [(f"event {e}", f"event {e}") for e in (65923, 66339)]
-    must += [("the self-test", "Tools\\gaugecheck.exe"), ("how to start it", "Start, then Run"),
-             ("the command prompts", "command  (Windows 95"), ("what PASS means", "PASS means"),
-             ("what FAIL means", "FAIL is followed"), ("no sound library needed", "does not need FSSound.dll")]
+    must += [("the self-test", "Tools\\gaugecheck.exe"), ("double-clicked", "Double-click it"),
+             ("how to start a prompt", "Start, then Run"), ("the command prompts", "command  (Windows 95"),
+             ("a drive change", "cd /d"), ("what PASS means", "PASS means"), ("what FAIL means", "FAIL is followed"),
+             ("what MISSING means", "MISSING means"), ("no sound library needed", "does not need FSSound.dll"),
+             ("a report to send", "gaugecheck --report"), ("its version", "gaugecheck --version"),
+             ("the sound library's check", "gaugecheck --fssound"), ("sums on any Windows", "gaugecheck --sums"),
+             ("a missing gauge", "A gauge does not appear"), ("a missing window", "A window is not in the View menu")]
     must += [(f"panel.cfg line {l}", l) for l in gauge_lines]
     missing = [f"{what} ({said!r})" for what, said in must if said not in text]
     assert not missing, "readme.txt does not mention: " + ", ".join(missing)
     assert len(gauge_lines) == 4
+    # Detail for developers is in the sources' README, not here.
+    for detail in ("0xFFFF1001", "0x3000", "SOUND resource", "reproducib"):
+        assert detail not in text, f"readme.txt still carries {detail!r}"
     # The CPU it names is the one the modules' instructions need.
-    cpu = text[text.index("CPU:"):text.index("Checking the files")]
+    cpu = readme_section(text, "What it runs on")
+    cpu = cpu[cpu.index("CPU:"):]
     if cpu_features(sorted(dist.glob("*.gau"))):
         assert "Pentium (P5)" not in cpu, cpu
     else:
@@ -157,7 +251,7 @@ def natural_size(gauge):
 
 
 def test_sample_panel_lays_the_gauges_out_at_natural_size_without_overlap(archive):
-    raw = archive.read("Panel/panel.cfg")
+    raw = archive.read(TOP + "Panel/panel.cfg")
     assert b"\n" not in raw.replace(b"\r\n", b""), "panel.cfg has a line end that is not CRLF"
     section, keys, titles = None, {}, {}
     for line in raw.decode("cp1252").splitlines():
@@ -171,7 +265,7 @@ def test_sample_panel_lays_the_gauges_out_at_natural_size_without_overlap(archiv
         (titles if section == "window titles" else keys)[key.lower()] = value
     assert titles == {"window00": "Wexa Engine Panel"}
     assert {"file", "size_mm", "position", "visible", "ident"} <= set(keys), keys
-    width, height = bmp_size(archive.read("Panel/" + keys["file"]))
+    width, height = bmp_size(archive.read(TOP + "Panel/" + keys["file"]))
     assert [int(v) for v in keys["size_mm"].split(",")] == [width, height], "size_mm is the background's own size"
     boxes = []
     for number in range(4):
@@ -217,6 +311,9 @@ def test_cpu_line_names_the_oldest_cpu_for_the_instructions(tmp_path, instructio
 # ---- what packaging refuses --------------------------------------------------
 
 MAKE_PACKAGE = ROOT / "packaging" / "make_package.py"
+# Small modules built beside the bench for the contract tests: Windows
+# modules with no version resource.
+FIXTURES = Path(BENCH).resolve().parents[1] / "tests" / "contract" / "fixtures"
 TEMPLATE = ROOT / "packaging" / "readme.txt.in"
 LINK = "the archive takes only the files themselves"
 
@@ -235,11 +332,11 @@ def small_dist(where):
     return where
 
 
-def make_package_run(dist, env=None, version=VERSION):
+def make_package_run(dist, env=None, version=VERSION, licence=LICENSE):
     environment = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
     environment.update(env or {})
-    return subprocess.run([sys.executable, str(MAKE_PACKAGE), str(dist), version, str(TEMPLATE)], capture_output=True,
-                          env=environment, timeout=300)
+    return subprocess.run([sys.executable, str(MAKE_PACKAGE), str(dist), version, str(TEMPLATE), str(licence)],
+                          capture_output=True, env=environment, timeout=300)
 
 
 def put(path, content=b"x"):
@@ -283,6 +380,15 @@ REFUSALS = [
     ("'MZ' and nothing after", lambda d: put(d / "Short.gau", b"MZ"), {},
      "{d}/Short.gau is not a Windows module: Unable to read the DOS Header, possibly a truncated file."),
     ("no panel/", lambda d: shutil.rmtree(d / "panel"), {}, "{d} holds no panel/"),
+    ("two pictures with the same bytes", lambda d: shutil.copy(d / "previews" / "one.png", d / "previews" / "two.png"),
+     {}, "previews/one.png and previews/two.png have the same bytes; the archive holds each file once (give states "
+         "that look alike one picture, named for all of them)"),
+    ("a module with no version resource",
+     lambda d: shutil.copy(FIXTURES / "breaks_asks_the_cpu.gau", d / "Unversioned.gau"), {},
+     "{d}/Unversioned.gau has no file version in a version resource; the readme lists each module's"),
+    ("a picture with a module's bytes", lambda d: shutil.copy(d / "Wexa_Warn_Oil.gau", d / "previews" / "oil.png"),
+     {}, "Gauges/Wexa_Warn_Oil.gau and previews/oil.png have the same bytes; the archive holds each file once (give "
+         "states that look alike one picture, named for all of them)"),
 ]
 EPOCHS = ["garbage", "", "4354819200", "315532799", "-1", "1e9", " 1767225600", "1_767_225_600"]
 REFUSALS += [(f"SOURCE_DATE_EPOCH={e!r}", None, {"SOURCE_DATE_EPOCH": e},
@@ -313,6 +419,16 @@ def test_first_and_last_time_a_zip_holds(tmp_path, epoch, date_time):
     assert proc.returncode == 0, proc.stderr
     with zipfile.ZipFile(dist / f"Wexa_Gauges-{VERSION}.zip") as z:
         assert {i.date_time for i in z.infolist()} == {date_time}
+
+
+def test_a_licence_that_is_not_ascii_is_refused(tmp_path):
+    dist = small_dist(tmp_path / "dist")
+    licence = tmp_path / "LICENSE"
+    licence.write_bytes(LICENSE.read_bytes().replace(b"Copyright (c)", b"Copyright \xc2\xa9"))
+    proc = make_package_run(dist, licence=licence)
+    assert (proc.returncode, proc.stderr.decode()) == (
+        1, f"make_package: {licence} is not plain ASCII, which the licence in the archive must be\n")
+    assert not list(tmp_path.rglob("*.zip"))
 
 
 def test_the_version_names_no_other_place(tmp_path):
@@ -346,7 +462,7 @@ def test_a_large_file_is_packed_a_piece_at_a_time(tmp_path):
     size = 512 * 2**20
     with open(dist / "previews" / "large.png", "wb") as f:
         f.truncate(size)
-    proc = subprocess.Popen([sys.executable, str(MAKE_PACKAGE), str(dist), VERSION, str(TEMPLATE)],
+    proc = subprocess.Popen([sys.executable, str(MAKE_PACKAGE), str(dist), VERSION, str(TEMPLATE), str(LICENSE)],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(proc.pid, 0)
     assert os.waitstatus_to_exitcode(status) == 0, proc.stderr.read()
@@ -357,5 +473,5 @@ def test_a_large_file_is_packed_a_piece_at_a_time(tmp_path):
     for _ in range(size // len(piece)):
         zeros.update(piece)
     with zipfile.ZipFile(dist / f"Wexa_Gauges-{VERSION}.zip") as z:
-        assert z.getinfo("previews/large.png").file_size == size
-        assert f"{zeros.hexdigest()}  previews/large.png" in z.read("SHA256SUMS").decode().splitlines()
+        assert z.getinfo(TOP + "previews/large.png").file_size == size
+        assert f"{zeros.hexdigest()}  previews/large.png" in z.read(TOP + "SHA256SUMS").decode().splitlines()

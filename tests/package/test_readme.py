@@ -2,8 +2,9 @@
 held to the modules: its sizes against their bitmaps, its variables and
 events against their element records and what the bench saw them do, its
 psi thresholds against where the lamps really change, the sound library's
-entries against the switch's imports, and every picture it names against
-the archive.  So the readme cannot drift from the gauges."""
+ordinals against the switch's imports, the file versions against the
+modules' version resources, and every picture it names against the
+archive.  So the readme cannot drift from the gauges."""
 import json
 import os
 import re
@@ -12,9 +13,10 @@ import subprocess
 import zipfile
 from pathlib import Path
 
+import pefile
 import pytest
 
-from test_archive import package
+from test_archive import TOP, package
 
 ROOT = Path(__file__).resolve().parents[2]
 DIST = Path(os.environ.get("WEXA_DIST", ROOT / "dist"))
@@ -38,7 +40,7 @@ def archive(packaged):
 
 @pytest.fixture(scope="module")
 def readme(archive):
-    raw = archive.read("readme.txt")
+    raw = archive.read(TOP + "readme.txt")
     assert b"\n" not in raw.replace(b"\r\n", b""), "readme.txt has a line end that is not CRLF"
     return raw.decode("ascii").replace("\r\n", "\n")
 
@@ -159,18 +161,26 @@ def test_lamp_threshold_in_psf_and_psi_is_where_the_lamp_changes(readme, gauge):
     assert got == (True, False), f"{gauge}: lit at {psf - 1} and {psf} psf: {got}, expected lit below {psf} only"
 
 
-def test_sound_library_entries_are_the_switchs_imports(readme):
+def ordinals_said(text):
+    """Every set of ordinals the text names: "ordinal 9", "ordinals 7, 9 and 14"."""
+    lists = re.findall(r"ordinals? (\d+(?:(?:, | and )\d+)*)", " ".join(text.split()))
+    return [{int(n) for n in re.findall(r"\d+", found)} for found in lists]
+
+
+def test_sound_library_ordinals_are_the_switchs_imports(readme):
     text = " ".join(section(readme, "The sound library FSSound.dll").split())
-    said = {int(n) for n in re.findall(r"ordinal (\d+)", text)}
     imports = {g: {(i["library"], i["ordinal"]) for i in info(g)["imports"]} for g in GAUGES}
     switch = imports.pop("Wexa_Switch_Boost_Pump")
-    assert said == {o for lib, o in switch if lib == "FSSound.dll"}, f"the readme names ordinals {said}, the switch imports {switch}"
+    ordinals = {o for lib, o in switch if lib == "FSSound.dll"}
+    said = ordinals_said(text)
+    assert said == [ordinals], f"the section names ordinals {said}, the switch imports {switch}"
+    # Wherever else the readme names them (troubleshooting), the same three.
+    assert all(found == ordinals for found in ordinals_said(readme)), ordinals_said(readme)
     assert {lib for lib, _ in switch} == {"FSSound.dll"}, switch
     assert all(not i for i in imports.values()), f"the readme says only the switch uses it: {imports}"
-    for must in ("does not include FSSound.dll", "do not replace it", "will not load without it", "Gauges folder"):
+    for must in ("does not include FSSound.dll", "do not replace it", "will not load without it", "Gauges folder",
+                 "gaugecheck --fssound"):
         assert must in text, f"the section on FSSound.dll does not say {must!r}"
-    sound = [r for r in info("Wexa_Switch_Boost_Pump")["resources"] if r["type"] == "SOUND"]
-    assert [r["id"] for r in sound] == ["0x3000"] and "SOUND resource 0x3000" in text, sound
 
 
 def test_panel_lines_with_a_height_keep_or_state_the_shape(readme):
@@ -196,7 +206,7 @@ def test_lamps_lettering_is_said_to_do_nothing(readme):
 
 
 def test_ident_named_is_the_sample_windows(readme, archive):
-    cfg = archive.read("Panel/panel.cfg").decode("cp1252")
+    cfg = archive.read(TOP + "Panel/panel.cfg").decode("cp1252")
     ident = re.search(r"(?m)^ident=(\d+)", cfg).group(1)
     said = re.findall(r"the sample's is (\d+)", " ".join(section(readme, "Installing").split()))
     assert said == [ident], f"the readme gives the sample's ident as {said}, Panel/panel.cfg has {ident}"
@@ -213,12 +223,67 @@ def apng_frames(data):
     return 0
 
 
-def test_every_picture_it_names_is_in_the_archive(readme, archive):
+def test_every_picture_it_names_is_in_the_archive_and_every_one_there_named(readme, archive):
     named = set(re.findall(r"previews\\([\w.-]+\.png)", readme))
-    assert {"panel.png", "panel-night.png", "contact-sheet.png"} <= named, named
-    assert {f"{g}-animated.png" for g in ("fuel", "oil", "switch", "knob")} <= named, named
-    present = {n[len("previews/"):] for n in archive.namelist() if n.startswith("previews/")}
-    assert named <= present, f"named but not in the archive: {named - present}"
+    assert {"panel.png", "panel-night.png"} <= named, named
+    assert {f"{g}-animated.png" for g in ("fuel", "oil", "switch")} <= named, named
+    folder = TOP + "previews/"
+    present = {n[len(folder):] for n in archive.namelist() if n.startswith(folder) and n != folder}
+    assert named == present, f"named but not in the archive: {named - present}; there but not named: {present - named}"
     for name in sorted(named):
-        frames = apng_frames(archive.read("previews/" + name))
+        frames = apng_frames(archive.read(folder + name))
         assert (frames > 1) == name.endswith("-animated.png"), f"{name}: {frames} frames"
+
+
+def test_file_versions_are_the_modules_own_beside_the_packs(readme, archive):
+    text = section(readme, "Versions")
+    assert f"This is version {VERSION} of the pack" in " ".join(text.split()), text
+    said = dict(re.findall(r"^  (?:Gauges|Tools)\\(\S+)\s+(\d+(?:\.\d+)+)$", text, re.M))
+    want = {}
+    for gauge in GAUGES:
+        strings = dict(kv for table in info(gauge)["version"]["string_tables"] for kv in table["strings"])
+        want[f"{gauge}.gau"] = strings["FileVersion"]
+    # The self-test is listed once it carries a version resource of its own.
+    pe = pefile.PE(data=archive.read(TOP + "Tools/gaugecheck.exe"))
+    tables = [t for info in getattr(pe, "FileInfo", []) for e in info for t in getattr(e, "StringTable", [])]
+    tool = next((t.entries[b"FileVersion"].decode() for t in tables if b"FileVersion" in t.entries), None)
+    if tool is not None:
+        want["gaugecheck.exe"] = tool
+    assert said == want, f"the readme lists {said}, the files' version resources say {want}"
+
+
+def test_sample_panel_size_is_its_backgrounds(readme, archive):
+    said = re.findall(r"(\d+) x (\d+)\s+units", " ".join(section(readme, "The sample panel").split()))
+    bmp = archive.read(TOP + "Panel/Wexa_Panel.bmp")
+    size = struct.unpack_from("<ii", bmp, 18)
+    assert [tuple(map(int, s)) for s in said] == [size], f"the readme says {said}, Wexa_Panel.bmp is {size}"
+
+
+# Values the readme says an event goes out with, as (gauge, event, words of
+# its paragraph, the values those words name).
+EVENT_VALUES = [
+    ("Wexa_Prop_Control", 65923, "0 to 16384 from the strip", {0, 16384}),
+    ("Wexa_Prop_Control", 65923, "16384 (full forward) when the panel closes", {16384}),
+    ("Wexa_Switch_Boost_Pump", 66339, "with value 0, once per click", {0}),
+]
+
+
+@pytest.mark.parametrize("gauge, event, words, values", EVENT_VALUES, ids=[r[2] for r in EVENT_VALUES])
+def test_event_values_it_names_are_sent(readme, packaged, gauge, event, words, values):
+    assert words in " ".join(gauge_part(readme, gauge).split()), f"{gauge}: the readme no longer says {words!r}"
+    _, events = seen(packaged, gauge)
+    assert values <= events.get(event, set()), f"{gauge}: event {event} went out with {events.get(event)}"
+    if gauge == "Wexa_Switch_Boost_Pump":
+        assert events[event] == values, f"{gauge}: event {event} went out with {events[event]}"
+
+
+@pytest.mark.parametrize("name, gauge, var", [("fuel", "Wexa_Warn_Fuel_Press", 425), ("oil", "Wexa_Warn_Oil", 562)])
+def test_animation_pressures_it_names_are_the_previews(readme, name, gauge, var):
+    """"from 0 to 12 psi": the lowest and highest pressure the animation's
+    script sets."""
+    text = " ".join(section(readme, "Pictures").split())
+    m = re.search(rf"previews\\{name}-animated\.png .*?(\d+) to (\d+) psi", text)
+    assert m, f"the readme gives no pressures for {name}-animated.png"
+    script = (ROOT / "previews" / f"{gauge}.txt").read_text()
+    psi = [float(v) / 144 for v in re.findall(rf"(?m)^set {var} (\S+)", script)]
+    assert (int(m.group(1)), int(m.group(2))) == (min(psi), max(psi)), f"{name}: script sets {min(psi)} to {max(psi)} psi"

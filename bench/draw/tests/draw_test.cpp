@@ -3,6 +3,7 @@
 // each letter is a palette entry (fixtures) or a colour (expectations).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "apng_file.h"
 #include "canvas.h"
 #include "contact_sheet.h"
+#include "frame_label.h"
 #include "gauge_host.h"
 #include "lighting.h"
 #include "picture.h"
@@ -391,6 +393,47 @@ TEST(Text, DrawsInkWhereItSaysItWill) {
     EXPECT_GT(inked, 40);
     EXPECT_EQ(stray, 0);
     EXPECT_THROW(TextWriter("/nonexistent.ttf"), bench::BenchError);
+}
+
+// A label goes in a strip under the frame: the frame's pixels untouched,
+// the ink inside the strip and centred, and a label wider than the frame
+// refused with its width.
+TEST(FrameLabel, StripUnderTheFrameWithTheLabelCentred) {
+    TextWriter text;
+    Canvas frame(64, 40, Rgba{72, 76, 80, 255});
+    frame.set(5, 7, Rgba{200, 0, 0, 255});
+    const struct {
+        const char *label;
+        bool inked;
+    } rows[] = {{"8 psi", true}, {"26 psi", true}, {"", false}};
+    for (const auto &row : rows) {
+        Canvas out = with_label(frame, row.label, text);
+        ASSERT_EQ(out.width(), 64) << row.label;
+        ASSERT_EQ(out.height(), 40 + kLabelStripHeight) << row.label;
+        int differ = 0, ink = 0, left = out.width(), right = -1;
+        for (int y = 0; y < out.height(); ++y)
+            for (int x = 0; x < out.width(); ++x) {
+                if (y < frame.height()) {
+                    differ += !(out.at(x, y) == frame.at(x, y));
+                } else if (!(out.at(x, y) == kLabelStrip)) {
+                    ++ink;
+                    left = std::min(left, x), right = std::max(right, x);
+                }
+            }
+        EXPECT_EQ(differ, 0) << "label \"" << row.label << "\" changed the frame's own pixels";
+        EXPECT_EQ(ink > 0, row.inked) << "label \"" << row.label << "\": " << ink << " inked pixels";
+        if (row.inked) EXPECT_LE(std::abs(left - (out.width() - 1 - right)), 2) << row.label << ": not centred";
+    }
+    EXPECT_FALSE(with_label(frame, "8 psi", text).pixels() == with_label(frame, "9 psi", text).pixels());
+    try {
+        with_label(frame, "a label far wider than the frame", text);
+        FAIL() << "a label wider than the frame was taken";
+    } catch (const bench::BenchError &e) {
+        std::string want = "the label \"a label far wider than the frame\" is " +
+                           std::to_string(text.width("a label far wider than the frame", kLabelSize)) +
+                           " pixels wide, wider than the 64-pixel frame";
+        EXPECT_EQ(e.what(), want);
+    }
 }
 
 TEST(ContactSheet, EnlargesEachPictureIntoItsCell) {
