@@ -322,7 +322,7 @@ int gc_step_parse(gc_step *s, char *err, size_t cap) {
     if (d->kind == GC_STEP_FRAME) {
         int64_t ms;
         if (s->word_count < 3) {
-            gc_str_add(&e, "frame: missing argument (usage: frame FILE MS [CAPTION [| SUBCAPTION]])");
+            gc_str_add(&e, "frame: missing argument (usage: frame FILE MS [CAPTION [| SUBCAPTION]] [|| LABEL])");
             return -1;
         }
         /* the longest a frame of an animation is shown, as the bench takes it */

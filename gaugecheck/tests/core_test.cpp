@@ -335,7 +335,7 @@ int main(int argc, char **argv) {
         "mouse 1\n", "mouse 1 2 3 4\n", "mouse 2147483648 0\n", "mouse 0 0 -1\n", "handler 0 1 1\n",
         "handler 257 1 1\n", "generate\n", "generate -1\n", "size 1\n", "size -1 1\n", "sound\n", "sound load\n",
         "sound play x\n", "sound bogus 1\n", "sound load 2147483648\n", "fpu\n", "fpu quad\n", "fpu double sideways\n",
-        "fpu double up masked extra\n", "light dim\n", "model\n", "png\n", "flags extra\n", "install # comment\nquery extra\n",
+        "fpu double up masked extra\n", "light dim\n", "model\n", "png\n", "frame\n", "frame f.png\n", "flags extra\n", "install # comment\nquery extra\n",
         "\xef\xbb\xbfquery x\n", "query\r\nkill x\r\n", "caf\xc3\xa9 1\n", "bad\x01word\n", "\xff\xfe\n",
         "   \n# only a comment\n\t\nquery 1\n", "set 5 nan\nset 5 -inf\nset 5 +7\nset 5 -0.0\nfpu single\n"};
     for (const char *f : faults) {
