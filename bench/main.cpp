@@ -24,6 +24,7 @@
 #include "script.h"
 #include "serve_command.h"
 #include "stats.h"
+#include "trace_diff.h"
 
 namespace {
 
@@ -45,13 +46,16 @@ const std::vector<CommandSpec> &commands() {
     static const std::vector<CommandSpec> table = {
         {"run",
          "MODULE.gau [SCRIPT|-] [--base ADDR] [--without DLL] [--sound-out DIR] [--count] [--png-dir DIR] [--cpu MODEL] "
-         "[--fpu \"PRECISION [ROUNDING] [masked|unmasked]\"]",
+         "[--fpu \"PRECISION [ROUNDING] [masked|unmasked]\"] [--strict] [--keep-going]",
          "Loads a module and runs a script of steps against it, printing the trace of every call.",
          "Loads MODULE.gau as the host would (with the bench's own PE loader, its code in the emulator), runs the "
          "steps of SCRIPT one per line (install, update, draw, set VAR VALUE, mouse X Y [EVENT], png FILE, ...; "
          "bench/README.md lists them) and prints every call the module makes and every result as JSON lines on "
          "standard output. A bad step or a module fault is one line \"SCRIPT:LINE: sentence\" on standard error and "
-         "exit 1; the trace up to there is kept.",
+         "exit 1; the trace up to there is kept. A step \"expect TRACE-LINE\" says a line the steps before it must "
+         "have written (after the one the expect before it found); one that did not come is a sentence with what came "
+         "instead, and exit 1. A mistake the bench runs through (a pointer outside the gauge, a gauge routine before "
+         "install) is a warning \"SCRIPT:LINE: warning: sentence\".",
          {{"MODULE.gau", "The gauge module to load."},
           {"SCRIPT|-", "The steps, one per line; - or nothing reads them from standard input."}},
          {{"--base", "ADDR",
@@ -66,9 +70,23 @@ const std::vector<CommandSpec> &commands() {
           {"--cpu", "MODEL", cpu_help()},
           {"--fpu", "\"PRECISION [ROUNDING] [masked|unmasked]\"",
            "The x87 control word the host starts with: precision single, double or extended, rounding nearest, down, "
-           "up or zero, the exceptions masked or unmasked; the default is \"double nearest masked\" (0x027F)."}},
+           "up or zero, the exceptions masked or unmasked; the default is \"double nearest masked\" (0x027F)."},
+          {"--strict", "", "Makes warnings errors: the step is refused with the sentence and the run ends with exit 1."},
+          {"--keep-going", "", "Tells every expect that missed and runs on; the exit is still 1 if any missed."}},
          {"gaugebench run dist/Wexa_Warn_Oil.gau examples/Wexa_Warn_Oil.txt"},
          1, 2, "run needs a module"},
+        {"diff", "TRACE_A TRACE_B [--most N]",
+         "Compares two traces for what the module did, leaving out what differs between runs and hosts.",
+         "Reads two traces (JSON lines, as run, panel --trace or gaugecheck run write them) and compares them line by "
+         "line with a diff that finds lines put in or left out. Addresses are compared as offsets from the base of the "
+         "module they lie in, so runs at other bases and gaugecheck's --relative traces agree; the steps that only draw "
+         "(png, frame, light) and everything they wrote, instruction counts and the files sounds were written to are "
+         "left out. Prints each place where the traces differ with the script line of the step that wrote each line, "
+         "or one line saying they agree. Exits 0 when they agree, 1 when they differ, 2 when one cannot be read.",
+         {{"TRACE_A", "The first trace file."}, {"TRACE_B", "The second trace file."}},
+         {{"--most", "N", "Shows at most N places where the traces differ (5 by default)."}},
+         {"gaugebench diff before.jsonl after.jsonl"},
+         2, 2, "diff needs two traces"},
         {"info", "MODULE.gau [--json]",
          "Describes a module: its file, its gauge, its element tree and what install loads.",
          "Reads MODULE.gau and reports its sections, exports, imports and resources, its version record, the gauge "
@@ -207,6 +225,8 @@ int run(const Parsed &p) {
     for (const auto &v : p.all("--without")) req.config.unavailable_libraries.insert(v[0]);
     if (auto v = p.value("--sound-out")) req.config.sound_out_dir = *v;
     req.count_instructions = p.has("--count");
+    req.strict = p.has("--strict");
+    req.keep_going = p.has("--keep-going");
     if (auto v = p.value("--png-dir")) req.png_dir = *v;
     if (auto v = p.value("--cpu")) {
         const bench::CpuModel *model = bench::find_cpu_model(*v);
@@ -290,6 +310,11 @@ int previews(const Parsed &p) {
 
 int dispatch(const std::string &command, const Parsed &p) {
     if (command == "run") return run(p);
+    if (command == "diff") {
+        unsigned most = 5;
+        if (auto v = p.value("--most")) most = unsigned(bench::parse_integer(*v, 1, 1000000, "--most"));
+        return bench::diff_command(p.arguments[0], p.arguments[1], most, std::cout, std::cerr);
+    }
     if (command == "info") return bench::info_command(p.arguments[0], p.has("--json"), std::cout, std::cerr);
     if (command == "image") {
         std::vector<std::string> words = p.arguments;

@@ -12,6 +12,7 @@
 
 #include "element_tree.h"
 #include "errors.h"
+#include "expectations.h"
 #include "command_line.h"
 #include "host_services.h"
 #include "mouse_events.h"
@@ -50,6 +51,18 @@ uint32_t parse_mouse_flags(const std::string &text, const std::string &what) {
     std::string near = cli::closest(text, names);
     throw BenchError(what + " \"" + one_line(text) + "\" is not a number or a mouse event" +
                      (near.empty() ? " (click, drag, release, right-click, ...: see the bench's README)" : " (did you mean " + near + "?)"));
+}
+
+const std::vector<std::string> &script_step_names() {
+    static const std::vector<std::string> names = {"install", "initialize", "update", "draw",  "kill",  "query", "generate",
+                                                   "set",     "mouse",      "handler", "size", "sound", "fpu",   "flags",
+                                                   "light",   "model",      "png",     "frame", "unload", "expect"};
+    return names;
+}
+
+std::string unknown_step(const std::string &word, const std::vector<std::string> &names) {
+    std::string near = cli::closest(word, names);
+    return "unknown step \"" + word + "\"" + (near.empty() ? "" : " (did you mean " + near + "?)");
 }
 
 bool is_script_step(const std::string &word) {
@@ -156,7 +169,59 @@ void ScriptRunner::call_routine(uint32_t GAUGEHDR::*slot, const char *what, std:
     emit_return(has_result ? std::optional<int32_t>(int32_t(r)) : std::nullopt, before);
 }
 
+void ScriptRunner::warn(const std::string &sentence) {
+    if (strict_) throw BenchError(sentence);
+    if (note_) note_(line_, "warning: " + sentence);
+}
+
+// The host calls a gauge's routines and handlers only between its install
+// and its kill; the bench runs a step outside that as asked, and says so.
+void ScriptRunner::need_installed(const std::string &step) {
+    if (installed_ || !module_) return;
+    warn(step + ": the gauge is not installed (" +
+         (killed_at_ ? "killed at line " + std::to_string(killed_at_) + " and not installed again"
+                     : std::string("no install step has run")) +
+         "); the host calls a gauge only between its install and its kill");
+}
+
+std::optional<PIXPOINT> ScriptRunner::background_size() {
+    uint32_t first = bench_.first_element(module());
+    ELEMENT_HEADER head = bench_.read_record<ELEMENT_HEADER>(first, "the background element");
+    if (head.kind != ELEMENT_TYPE_STATIC_IMAGE) return std::nullopt;
+    uint32_t record = bench_.read_record<uint32_t>(first + offsetof(ELEMENT_STATIC_IMAGE, image), "the background element");
+    if (!record) return std::nullopt;
+    return bench_.read_record<PIXPOINT>(record + uint32_t(offsetof(IMAGE_RECORD, size)), "the background's picture record");
+}
+
+// The host sends pointer events only inside the gauge's picture.
+void ScriptRunner::check_pointer_inside(int32_t x, int32_t y, uint32_t flags) {
+    std::optional<PIXPOINT> size = background_size();
+    if (!size || (x >= 0 && y >= 0 && x < size->x && y < size->y)) return;
+    std::string where = "mouse: (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the gauge (" +
+                        std::to_string(size->x) + " x " + std::to_string(size->y) +
+                        " pixels), where the host sends no pointer event";
+    if (unsigned area = bench_.host().area_at(x, y, flags, pointer_gauge_))
+        throw BenchError(where + "; the bench would call area " + std::to_string(area) + "'s handler there, which the host never does");
+    warn(where);
+}
+
+void ScriptRunner::expect(std::string_view rest, unsigned number) {
+    std::string wanted = expected_trace_line(rest);
+    if (!expectations_) return;
+    std::string miss = expectations_->check(wanted, number);
+    if (miss.empty()) return;
+    if (!keep_going_) throw BenchError(miss);
+    ++failures_;
+    if (note_) note_(number, miss);
+}
+
 void ScriptRunner::run_line(const std::string &line, unsigned number) {
+    line_ = number;
+    std::string_view rest;
+    if (is_expect_line(line, &rest)) {
+        expect(rest, number);
+        return;
+    }
     std::vector<std::string> words = split_words(line);
     if (words.empty()) return;
     for (const auto &w : words)
@@ -175,26 +240,40 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
     const std::string &s = w[0];
     if (s == "install") {
         expect_words(w, 1, 1, "install");
+        if (installed_ && module_)
+            warn("install: the gauge is installed already (" +
+                 (installed_at_ ? "at line " + std::to_string(installed_at_) : std::string("before the script")) +
+                 "); the host installs a gauge again only after its kill");
         call_routine(&GAUGEHDR::install, "install", {module().base()}, false);
+        installed_ = true;
+        installed_at_ = line_;
+        killed_at_ = 0;
     } else if (s == "initialize") {
         expect_words(w, 1, 1, "initialize");
+        need_installed(s);
         call_routine(&GAUGEHDR::initialize, "initialize", {}, false);
     } else if (s == "update") {
         expect_words(w, 1, 1, "update");
+        need_installed(s);
         bench_.host().model().advance();  // the simulation moves on before the gauge looks
         call_routine(&GAUGEHDR::update, "update", {}, false);
     } else if (s == "draw") {
         expect_words(w, 1, 1, "draw");
+        need_installed(s);
         call_routine(&GAUGEHDR::draw, "draw", {}, false);
     } else if (s == "kill") {
         expect_words(w, 1, 1, "kill");
+        need_installed(s);
         call_routine(&GAUGEHDR::kill, "kill", {}, false);
+        installed_ = false;
+        killed_at_ = line_;
     } else if (s == "query") {
         expect_words(w, 1, 1, "query");
         call_routine(&GAUGEHDR::query, "query", {}, true);
     } else if (s == "generate") {
         expect_words(w, 2, 2, "generate PHASE");
         uint32_t phase = uint32_t(parse_integer(w[1], 0, UINT32_MAX, "generate: phase"));
+        need_installed(s);
         call_routine(&GAUGEHDR::generate, "generate", {phase}, false);
     } else if (s == "set") {
         expect_words(w, 3, 3, "set VAR VALUE");
@@ -206,6 +285,8 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
         int32_t y = int32_t(parse_integer(w[2], INT32_MIN, INT32_MAX, "mouse: y"));
         uint32_t flags = w.size() > 3 ? parse_mouse_flags(w[3], "mouse: flags") : kDefaultMouseFlags;
         module();
+        need_installed(s);
+        if (installed_) check_pointer_inside(x, y, flags);
         uint64_t before = bench_.cpu().instructions_counted();
         HostServices::PointerResult r = bench_.host().pointer_event(x, y, flags, pointer_gauge_);
         if (r.called) emit_return(r.result, before);
@@ -216,6 +297,7 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
         int32_t y = int32_t(parse_integer(w[3], INT32_MIN, INT32_MAX, "handler: y"));
         uint32_t flags = w.size() > 4 ? parse_mouse_flags(w[4], "handler: flags") : kDefaultMouseFlags;
         module();
+        if (bench_.host().installed_mouse_table()) need_installed(s);  // without one, the error says enough
         uint64_t before = bench_.cpu().instructions_counted();
         emit_return(bench_.host().call_handler(n, x, y, flags), before);
     } else if (s == "size") {
@@ -264,9 +346,10 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
         expect_words(w, 1, 1, "unload");
         LoadedModule &m = module();
         module_ = nullptr;
+        installed_ = false;
         bench_.unload(m);
     } else {
-        throw BenchError("unknown step \"" + s + "\"");
+        throw BenchError(unknown_step(s, script_step_names()));
     }
 }
 
@@ -373,6 +456,7 @@ int run_command(Bench &bench, const RunRequest &request, std::istream &script, s
         return 1;
     }
     Trace &trace = bench.trace();
+    Expectations expectations(trace);  // from the load's own lines on
     LoadedModule *module = nullptr;
     try {
         if (request.count_instructions) bench.set_counting(true);
@@ -385,6 +469,13 @@ int run_command(Bench &bench, const RunRequest &request, std::istream &script, s
     ScriptRunner runner(bench, module);
     if (request.count_instructions) runner.set_counting(true);
     runner.set_png_dir(request.png_dir);
+    runner.set_expectations(&expectations);
+    runner.set_strict(request.strict);
+    runner.set_keep_going(request.keep_going);
+    runner.set_notes([&](unsigned line, const std::string &sentence) {
+        trace.flush();
+        err << one_line(request.script_path) << ":" << line << ": " << one_line(sentence) << std::endl;
+    });
     unsigned number = 1;
     std::string line;
     try {
@@ -398,7 +489,7 @@ int run_command(Bench &bench, const RunRequest &request, std::istream &script, s
         return 1;
     }
     trace.flush();
-    return 0;
+    return runner.failures() ? 1 : 0;
 }
 
 }  // namespace bench

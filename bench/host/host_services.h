@@ -106,6 +106,9 @@ public:
     // With `gauge` (a gauge header address), only that gauge's areas count:
     // several gauges on one bench each get their own pointer.
     PointerResult pointer_event(int32_t x, int32_t y, uint32_t flags, uint32_t gauge = 0);
+    // The child area pointer_event would choose (0: none), without calling
+    // or tracing anything.
+    unsigned area_at(int32_t x, int32_t y, uint32_t flags, uint32_t gauge = 0) const;
     // Calls the handler of child area `number` (from 1, in table order) of
     // the newest installed table, with the position as given.
     int32_t call_handler(unsigned number, int32_t x, int32_t y, uint32_t flags);

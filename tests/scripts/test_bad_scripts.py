@@ -215,7 +215,7 @@ def test_refusal_names_a_file_name_that_is_not_utf8(tmp_path):
         1, "cannot load fuel\\xff.gau: it is not a PE file (no MZ header)\n"), proc.stderr
 
 
-COMMANDS = ["run", "info", "image", "stats", "previews", "panel", "check", "serve"]
+COMMANDS = ["run", "diff", "info", "image", "stats", "previews", "panel", "check", "serve"]
 
 
 def test_help_lists_every_command_with_a_line():
