@@ -129,7 +129,7 @@ const std::vector<CommandSpec> &commands() {
            "\"CAPTION | SUBCAPTION\". May be given more than once."}},
          {"gaugebench previews previews dist out/previews"},
          3, 3, "previews needs a scripts folder, a modules folder and an output folder"},
-        {"panel", "PANEL_DIR_OR_CFG [SCRIPT|-] [--window N] [--gauges DIR] [--png FILE] [--trace FILE]",
+        {"panel", "PANEL_DIR_OR_CFG [SCRIPT|-] [--window N] [--gauges DIR] [--png FILE] [--trace FILE] [--strict] [--keep-going]",
          "Draws a panel window as panel.cfg lays it out, each gauge from its module's own code.",
          "Reads panel.cfg and draws its windows: the background bitmap, then each gauge scaled into its place and "
          "drawn by its module's own code. A gauge the bench cannot run (no such module, one that does not load, a "
@@ -147,7 +147,11 @@ const std::vector<CommandSpec> &commands() {
           {"--png", "FILE",
            "Writes the picture to FILE, a name ending in .png (panel.png by default); with several windows, each "
            "window's key goes before the extension (panel-window00.png)."},
-          {"--trace", "FILE", "Writes the trace of every call, as JSON lines, to FILE."}},
+          {"--trace", "FILE", "Writes the trace of every call, as JSON lines, to FILE."},
+          {"--strict", "",
+           "Makes the script's warnings errors (a point that reaches no mouse area, or a gauge's event while the aircraft "
+           "model is off, ...): the run ends at the first with exit 1."},
+          {"--keep-going", "", "Tells every expect of the script that missed and runs on; the exit is still 1."}},
          {"gaugebench panel resources/panel --png panel.png",
           "echo \"point 314 46 drag\" | gaugebench panel resources/panel - --png up.png"},
          1, 2, "panel needs a panel folder or panel.cfg"},
@@ -271,6 +275,8 @@ int panel(const Parsed &p) {
                                          ": the picture is written as PNG, so the file's name must end in .png");
     }
     req.trace = p.value("--trace").value_or("");
+    req.strict = p.has("--strict");
+    req.keep_going = p.has("--keep-going");
     req.panel = p.arguments[0];
     if (p.arguments.size() == 2) req.script = p.arguments[1];
     return bench::panel_command(req, std::cout, std::cerr);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <istream>
 #include <ostream>
@@ -13,6 +14,7 @@
 #include "element_tree.h"
 #include "errors.h"
 #include "expectations.h"
+#include "gauge_variables.h"
 #include "command_line.h"
 #include "host_services.h"
 #include "mouse_events.h"
@@ -139,6 +141,67 @@ double parse_real(const std::string &text, const std::string &what) {
     double v = std::strtod(text.c_str(), nullptr);
     if (errno == ERANGE && std::isinf(v)) throw BenchError(what + " " + text + " is out of range for a 64-bit float");
     return v;
+}
+
+namespace {
+
+const wexa_variable *variable_numbered(uint32_t number) {
+    for (const wexa_variable &v : wexa_variables)
+        if (v.number == number) return &v;
+    return nullptr;
+}
+
+// What a variable's value may be given in: "psf or psi", "% of 16384".
+std::string units_of(const wexa_variable &v) {
+    std::string units;
+    if (std::string(v.unit) == "psf") units = "psf or psi";
+    if (v.full_scale > 0)
+        units += (units.empty() ? "" : " or ") + std::string("% of ") + std::to_string(int64_t(v.full_scale));
+    return units.empty() ? "no unit: write the value alone" : units;
+}
+
+bool is_unit_word(const std::string &w) { return w == "psf" || w == "psi" || w == "%"; }
+
+}  // namespace
+
+uint32_t parse_variable(const std::string &word, const std::string &what) {
+    if (word.empty() || std::isdigit((unsigned char)word[0]) || word[0] == '-' || word[0] == '+')
+        return uint32_t(parse_integer(word, 0, UINT32_MAX, what));
+    std::vector<std::string> names;
+    for (const wexa_variable &v : wexa_variables) {
+        if (word == v.name) return v.number;
+        names.push_back(v.name);
+    }
+    std::string near = cli::closest(word, names), all;
+    for (const std::string &n : names) all += (all.empty() ? "" : ", ") + n;
+    throw BenchError(what.substr(0, what.find(':')) + ": no variable is named " + word +
+                     (near.empty() ? " (the gauges' variables: " + all + ")" : " (did you mean " + near + "?)"));
+}
+
+double parse_set_value(uint32_t var, std::string value, std::string unit) {
+    // A unit written onto the number: 20psi, 50%.
+    if (unit.empty())
+        for (const char *u : {"psi", "psf", "%"}) {
+            size_t n = std::strlen(u);
+            if (value.size() > n && value.compare(value.size() - n, n, u) == 0 &&
+                (std::isdigit((unsigned char)value[value.size() - n - 1]) || value[value.size() - n - 1] == '.')) {
+                unit = u;
+                value.resize(value.size() - n);
+                break;
+            }
+        }
+    double v = parse_real(value, "set: value");
+    if (unit.empty()) return v;
+    const wexa_variable *fact = variable_numbered(var);
+    if (!fact)
+        throw BenchError("set: variable " + std::to_string(var) +
+                         " is not one the gauges read (facts/variables.tsv), so it takes no unit");
+    std::string name = std::string(fact->name) + " (" + std::to_string(var) + ")";
+    if (unit == "%" && fact->full_scale > 0) return v * fact->full_scale / 100.0;
+    if (std::string(fact->unit) == "psf" && unit == "psf") return v;
+    if (std::string(fact->unit) == "psf" && unit == "psi") return v * 144.0;
+    throw BenchError("set: " + (is_unit_word(unit) ? unit : "\"" + unit + "\"") + " is not a unit of " + name +
+                     ", which takes " + units_of(*fact));
 }
 
 LoadedModule &ScriptRunner::module() {
@@ -276,9 +339,9 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
         need_installed(s);
         call_routine(&GAUGEHDR::generate, "generate", {phase}, false);
     } else if (s == "set") {
-        expect_words(w, 3, 3, "set VAR VALUE");
-        uint32_t var = uint32_t(parse_integer(w[1], 0, UINT32_MAX, "set: variable"));
-        bench_.host().variables().set(var, parse_real(w[2], "set: value"));
+        expect_words(w, 3, 4, "set VAR VALUE [UNIT]");
+        uint32_t var = parse_variable(w[1], "set: variable");
+        bench_.host().variables().set(var, parse_set_value(var, w[2], w.size() > 3 ? w[3] : ""));
     } else if (s == "mouse") {
         expect_words(w, 3, 4, "mouse X Y [FLAGS]");
         int32_t x = int32_t(parse_integer(w[1], INT32_MIN, INT32_MAX, "mouse: x"));

@@ -125,6 +125,12 @@ bool read_script_line(std::istream &in, std::string &line, unsigned number);
 // Number forms shared by the command line and the script.
 int64_t parse_integer(const std::string &text, int64_t min, int64_t max, const std::string &what);
 double parse_real(const std::string &text, const std::string &what);
+// A variable by number or by its name among the gauges' (facts/variables.tsv).
+uint32_t parse_variable(const std::string &word, const std::string &what);
+// A `set` value with its unit, written apart ("20", "psi") or onto it
+// ("20psi", "50%"), in the host's unit: psi as 144 psf, % of the variable's
+// full scale.  No unit: the value as it is.
+double parse_set_value(uint32_t var, std::string value, std::string unit);
 // Mouse-event flags: a number, or event names joined with '+' ("drag",
 // "click+release"; see mouse_events.h).
 uint32_t parse_mouse_flags(const std::string &text, const std::string &what);

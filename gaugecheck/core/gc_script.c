@@ -1,6 +1,7 @@
 /* gc_script.c - script lines and steps, with the bench's sentences. */
 #include "gc_script.h"
 
+#include "gauge_variables.h"
 #include "gc_num.h"
 #include "gc_text.h"
 #include "mouse_event_names.h"
@@ -98,7 +99,7 @@ static const gc_step_def gc_steps[] = {
     {"kill", GC_STEP_KILL, 1, 1, "kill", {{0}}},
     {"query", GC_STEP_QUERY, 1, 1, "query", {{0}}},
     {"generate", GC_STEP_GENERATE, 2, 2, "generate PHASE", {{"generate: phase", U32, 0}}},
-    {"set", GC_STEP_SET, 3, 3, "set VAR VALUE", {{"set: variable", U32, 0}}},
+    {"set", GC_STEP_SET, 3, 4, "set VAR VALUE [UNIT]", {{"set: variable", U32, 0}}},
     {"mouse", GC_STEP_MOUSE, 3, 4, "mouse X Y [FLAGS]",
      {{"mouse: x", I32, 0}, {"mouse: y", I32, 0}, {"mouse: flags", U32, 1}}},
     {"handler", GC_STEP_HANDLER, 4, 5, "handler N X Y [FLAGS]",
@@ -404,6 +405,120 @@ static int parse_expect(gc_step *s, gc_str *e) {
     return 0;
 }
 
+/* ---- set: variables by name, values with units (facts/variables.tsv) ------ */
+
+static const wexa_variable *variable_numbered(int64_t number) {
+    size_t i;
+    for (i = 0; i < WEXA_VARIABLE_COUNT; ++i)
+        if (wexa_variables[i].number == number) return &wexa_variables[i];
+    return 0;
+}
+
+static int parse_variable(const char *word, const gc_arg_def *a, int64_t *out, gc_str *e) {
+    const char *names[WEXA_VARIABLE_COUNT], *near;
+    size_t i;
+    if (!*word || (*word >= '0' && *word <= '9') || *word == '-' || *word == '+') return parse_arg(word, a, out, e);
+    for (i = 0; i < WEXA_VARIABLE_COUNT; ++i) {
+        if (gc_streq(word, wexa_variables[i].name)) {
+            *out = wexa_variables[i].number;
+            return 0;
+        }
+        names[i] = wexa_variables[i].name;
+    }
+    near = closest(word, names, (int)WEXA_VARIABLE_COUNT);
+    gc_str_add(e, "set: no variable is named ");
+    gc_str_add(e, word);
+    if (near) {
+        gc_str_add(e, " (did you mean ");
+        gc_str_add(e, near);
+        gc_str_add(e, "?)");
+    } else {
+        gc_str_add(e, " (the gauges' variables: ");
+        for (i = 0; i < WEXA_VARIABLE_COUNT; ++i) {
+            if (i) gc_str_add(e, ", ");
+            gc_str_add(e, names[i]);
+        }
+        gc_str_add(e, ")");
+    }
+    return -1;
+}
+
+static int ends_with_unit(char *value, const char *unit) {
+    size_t n = gc_strlen(value), u = gc_strlen(unit);
+    char before;
+    if (n <= u || !gc_streq(value + n - u, unit)) return 0;
+    before = value[n - u - 1];
+    if (!((before >= '0' && before <= '9') || before == '.')) return 0;
+    value[n - u] = 0;
+    return 1;
+}
+
+/* The value of a set step in the host's unit, as the bench's parse_set_value. */
+static int parse_set_value(gc_step *s, gc_str *e) {
+    char *value = (char *)s->words[2];
+    const char *unit = s->word_count > 3 ? s->words[3] : "";
+    const wexa_variable *fact;
+    double v;
+    int r;
+    if (!*unit) {
+        if (ends_with_unit(value, "psi")) unit = "psi";
+        else if (ends_with_unit(value, "psf")) unit = "psf";
+        else if (ends_with_unit(value, "%")) unit = "%";
+    }
+    r = gc_parse_real(value, gc_strlen(value), &v);
+    if (r == GC_NUM_SYNTAX) {
+        gc_str_add(e, "set: value \"");
+        gc_str_add(e, value);
+        gc_str_add(e, "\" is not a number (write a decimal, nan, inf or -inf)");
+        return -1;
+    }
+    if (r == GC_NUM_RANGE) {
+        gc_str_add(e, "set: value ");
+        gc_str_add(e, value);
+        gc_str_add(e, " is out of range for a 64-bit float");
+        return -1;
+    }
+    s->real = v;
+    if (!*unit) return 0;
+    fact = variable_numbered(s->ints[0]);
+    if (!fact) {
+        gc_str_add(e, "set: variable ");
+        gc_str_int(e, s->ints[0]);
+        gc_str_add(e, " is not one the gauges read (facts/variables.tsv), so it takes no unit");
+        return -1;
+    }
+    if (gc_streq(unit, "%") && fact->full_scale > 0) {
+        s->real = v * fact->full_scale / 100.0;
+        return 0;
+    }
+    if (gc_streq(fact->unit, "psf") && gc_streq(unit, "psf")) return 0;
+    if (gc_streq(fact->unit, "psf") && gc_streq(unit, "psi")) {
+        s->real = v * 144.0;
+        return 0;
+    }
+    gc_str_add(e, "set: ");
+    if (gc_streq(unit, "psi") || gc_streq(unit, "psf") || gc_streq(unit, "%")) {
+        gc_str_add(e, unit);
+    } else {
+        gc_str_add(e, "\"");
+        gc_str_add(e, unit);
+        gc_str_add(e, "\"");
+    }
+    gc_str_add(e, " is not a unit of ");
+    gc_str_add(e, fact->name);
+    gc_str_add(e, " (");
+    gc_str_int(e, fact->number);
+    gc_str_add(e, "), which takes ");
+    if (gc_streq(fact->unit, "psf")) gc_str_add(e, "psf or psi");
+    if (fact->full_scale > 0) {
+        if (gc_streq(fact->unit, "psf")) gc_str_add(e, " or ");
+        gc_str_add(e, "% of ");
+        gc_str_int(e, (int64_t)fact->full_scale);
+    }
+    if (!gc_streq(fact->unit, "psf") && !(fact->full_scale > 0)) gc_str_add(e, "no unit: write the value alone");
+    return -1;
+}
+
 int gc_step_parse(gc_step *s, char *err, size_t cap) {
     const char *w0 = s->words[0];
     const gc_step_def *d = 0;
@@ -486,27 +601,10 @@ int gc_step_parse(gc_step *s, char *err, size_t cap) {
         }
         s->on = gc_streq(s->words[1], "on");
         return 0;
-    case GC_STEP_SET: {
-        double v;
-        int r;
-        if (parse_arg(s->words[1], &d->args[0], &s->ints[0], &e)) return -1;
+    case GC_STEP_SET:
+        if (parse_variable(s->words[1], &d->args[0], &s->ints[0], &e)) return -1;
         s->int_count = 1;
-        r = gc_parse_real(s->words[2], gc_strlen(s->words[2]), &v);
-        if (r == GC_NUM_SYNTAX) {
-            gc_str_add(&e, "set: value \"");
-            gc_str_add(&e, s->words[2]);
-            gc_str_add(&e, "\" is not a number (write a decimal, nan, inf or -inf)");
-            return -1;
-        }
-        if (r == GC_NUM_RANGE) {
-            gc_str_add(&e, "set: value ");
-            gc_str_add(&e, s->words[2]);
-            gc_str_add(&e, " is out of range for a 64-bit float");
-            return -1;
-        }
-        s->real = v;
-        return 0;
-    }
+        return parse_set_value(s, &e);
     default:
         for (k = 1; k < s->word_count && k <= 4 && d->args[k - 1].what; ++k) {
             if (parse_arg(s->words[k], &d->args[k - 1], &s->ints[k - 1], &e)) return -1;

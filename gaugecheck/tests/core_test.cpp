@@ -349,7 +349,9 @@ int main(int argc, char **argv) {
         "expect {\"flags\":[1,7]\n", "expect {\"flags\":[1,7}]\n", "expect {\"a\":1} junk\n",
         "expect {\"call\": \"module_init\" }  # a comment\nbogus\n", "expect#\n",
         "expect\t{ \"call\" : \"DllMain\" , \"reason\" : 1 , \"return\" : 1 }\r\nquery x\n",
-        "expect {\"a\":\"\x01\"} more\n"};
+        "expect {\"a\":\"\x01\"} more\n", "set oil_pressure 20 psi\nset 562 20psi\nset prop_lever 33 %\nset 129 50%\n",
+        "set fuel_pressure 8 psf\nset 425 1e400 psi\n", "set oil_presure 1\n", "set zz 1\n", "set 704 1 psi\n",
+        "set 562 20 bar\n", "set 1 2 psi\n", "set 562 20bar\n", "set 562 1 2 3\n", "set 129 5 psi\n", "set 562 nan%\n"};
     for (const char *f : faults) {
         check_script(bench, lamp, std::string("fault ") + f, f, false);
         scripts++;

@@ -15,7 +15,7 @@ ROWS = [
     ("unknown step", b"install\nupdate\nrefresh\n", "FILE:3: unknown step \"refresh\""),
     ("unknown step after comments and blanks", b"# lamp\n\n   \ninstall\n\tkill now\n",
      "FILE:5: kill: unexpected \"now\" (usage: kill)"),
-    ("missing number", b"set 425\n", "FILE:1: set: missing argument (usage: set VAR VALUE)"),
+    ("missing number", b"set 425\n", "FILE:1: set: missing argument (usage: set VAR VALUE [UNIT])"),
     ("malformed number", b"set 425 1,5\n",
      "FILE:1: set: value \"1,5\" is not a number (write a decimal, nan, inf or -inf)"),
     ("hex where a decimal belongs", b"set 425 0x10\n",
