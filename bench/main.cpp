@@ -110,7 +110,10 @@ const std::vector<CommandSpec> &commands() {
          "Measures a module: its size by part, and the instructions and time of each routine.",
          "Prints the module's size by what its bytes hold (headers, code, data, resources), then for every routine the "
          "bench called into (library entry, gauge routines, mouse handlers, value callback) the calls, the guest "
-         "instructions per call and the bench's time per call. Without SCRIPT it runs an exercise of its own: install, "
+         "instructions per call and the bench's time per call; then the cycles each routine's instructions would take on a "
+         "Pentium (P5), from its published timings with U/V pairing and the x87's overlap, the cache lines each call "
+         "touches first, and the share of one frame of the host at 18 frames a second on a Pentium 90 that a frame of the "
+         "gauge takes (the host's own drawing left out). Without SCRIPT it runs an exercise of its own: install, "
          "initialize, 200 frames of update, generate and draw, each mouse handler 50 times, kill.",
          {{"MODULE.gau", "The gauge module to measure."}, {"SCRIPT", "Steps to measure instead, as run reads them."}},
          {},
