@@ -38,6 +38,8 @@ public:
         return it == values_.end() ? 0.0 : it->second;
     }
     void set(uint32_t id, double value) { values_[id] = value; }
+    // Every variable back to unset (0.0), as at the start.
+    void clear() { values_.clear(); }
 
 private:
     std::unordered_map<uint32_t, double> values_;
