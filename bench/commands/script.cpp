@@ -253,7 +253,13 @@ std::optional<PIXPOINT> ScriptRunner::background_size() {
     if (head.kind != ELEMENT_TYPE_STATIC_IMAGE) return std::nullopt;
     uint32_t record = bench_.read_record<uint32_t>(first + offsetof(ELEMENT_STATIC_IMAGE, image), "the background element");
     if (!record) return std::nullopt;
-    return bench_.read_record<PIXPOINT>(record + uint32_t(offsetof(IMAGE_RECORD, size)), "the background's picture record");
+    // The picture's own size, which is what the host lays out: the record's
+    // size field is the module's to read, and a `size` step writes it.
+    uint32_t handle = bench_.read_record<uint32_t>(record + uint32_t(offsetof(IMAGE_RECORD, host_handle)),
+                                                   "the background's picture record");
+    const LoadedPicture *picture = bench_.host().picture(handle);
+    if (!picture) return std::nullopt;
+    return PIXPOINT{picture->dib.width, picture->dib.height};
 }
 
 // The host sends pointer events only inside the gauge's picture.
