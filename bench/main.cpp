@@ -24,6 +24,7 @@
 #include "script.h"
 #include "serve_command.h"
 #include "stats.h"
+#include "trace_diff.h"
 
 namespace {
 
@@ -45,13 +46,16 @@ const std::vector<CommandSpec> &commands() {
     static const std::vector<CommandSpec> table = {
         {"run",
          "MODULE.gau [SCRIPT|-] [--base ADDR] [--without DLL] [--sound-out DIR] [--count] [--png-dir DIR] [--cpu MODEL] "
-         "[--fpu \"PRECISION [ROUNDING] [masked|unmasked]\"]",
+         "[--fpu \"PRECISION [ROUNDING] [masked|unmasked]\"] [--strict] [--keep-going]",
          "Loads a module and runs a script of steps against it, printing the trace of every call.",
          "Loads MODULE.gau as the host would (with the bench's own PE loader, its code in the emulator), runs the "
          "steps of SCRIPT one per line (install, update, draw, set VAR VALUE, mouse X Y [EVENT], png FILE, ...; "
          "bench/README.md lists them) and prints every call the module makes and every result as JSON lines on "
          "standard output. A bad step or a module fault is one line \"SCRIPT:LINE: sentence\" on standard error and "
-         "exit 1; the trace up to there is kept.",
+         "exit 1; the trace up to there is kept. A step \"expect TRACE-LINE\" says a line the steps before it must "
+         "have written (after the one the expect before it found); one that did not come is a sentence with what came "
+         "instead, and exit 1. A mistake the bench runs through (a pointer outside the gauge, a gauge routine before "
+         "install) is a warning \"SCRIPT:LINE: warning: sentence\".",
          {{"MODULE.gau", "The gauge module to load."},
           {"SCRIPT|-", "The steps, one per line; - or nothing reads them from standard input."}},
          {{"--base", "ADDR",
@@ -66,9 +70,23 @@ const std::vector<CommandSpec> &commands() {
           {"--cpu", "MODEL", cpu_help()},
           {"--fpu", "\"PRECISION [ROUNDING] [masked|unmasked]\"",
            "The x87 control word the host starts with: precision single, double or extended, rounding nearest, down, "
-           "up or zero, the exceptions masked or unmasked; the default is \"double nearest masked\" (0x027F)."}},
+           "up or zero, the exceptions masked or unmasked; the default is \"double nearest masked\" (0x027F)."},
+          {"--strict", "", "Makes warnings errors: the step is refused with the sentence and the run ends with exit 1."},
+          {"--keep-going", "", "Tells every expect that missed and runs on; the exit is still 1 if any missed."}},
          {"gaugebench run dist/Wexa_Warn_Oil.gau examples/Wexa_Warn_Oil.txt"},
          1, 2, "run needs a module"},
+        {"diff", "TRACE_A TRACE_B [--most N]",
+         "Compares two traces for what the module did, leaving out what differs between runs and hosts.",
+         "Reads two traces (JSON lines, as run, panel --trace or gaugecheck run write them) and compares them line by "
+         "line with a diff that finds lines put in or left out. Addresses are compared as offsets from the base of the "
+         "module they lie in, so runs at other bases and gaugecheck's --relative traces agree; the steps that only draw "
+         "(png, frame, light) and everything they wrote, instruction counts and the files sounds were written to are "
+         "left out. Prints each place where the traces differ with the script line of the step that wrote each line, "
+         "or one line saying they agree. Exits 0 when they agree, 1 when they differ, 2 when one cannot be read.",
+         {{"TRACE_A", "The first trace file."}, {"TRACE_B", "The second trace file."}},
+         {{"--most", "N", "Shows at most N places where the traces differ (5 by default)."}},
+         {"gaugebench diff before.jsonl after.jsonl"},
+         2, 2, "diff needs two traces"},
         {"info", "MODULE.gau [--json]",
          "Describes a module: its file, its gauge, its element tree and what install loads.",
          "Reads MODULE.gau and reports its sections, exports, imports and resources, its version record, the gauge "
@@ -92,7 +110,10 @@ const std::vector<CommandSpec> &commands() {
          "Measures a module: its size by part, and the instructions and time of each routine.",
          "Prints the module's size by what its bytes hold (headers, code, data, resources), then for every routine the "
          "bench called into (library entry, gauge routines, mouse handlers, value callback) the calls, the guest "
-         "instructions per call and the bench's time per call. Without SCRIPT it runs an exercise of its own: install, "
+         "instructions per call and the bench's time per call; then the cycles each routine's instructions would take on a "
+         "Pentium (P5), from its published timings with U/V pairing and the x87's overlap, the cache lines each call "
+         "touches first, and the share of one frame of the host at 18 frames a second on a Pentium 90 that a frame of the "
+         "gauge takes (the host's own drawing left out). Without SCRIPT it runs an exercise of its own: install, "
          "initialize, 200 frames of update, generate and draw, each mouse handler 50 times, kill.",
          {{"MODULE.gau", "The gauge module to measure."}, {"SCRIPT", "Steps to measure instead, as run reads them."}},
          {},
@@ -111,7 +132,7 @@ const std::vector<CommandSpec> &commands() {
            "\"CAPTION | SUBCAPTION\". May be given more than once."}},
          {"gaugebench previews previews dist out/previews"},
          3, 3, "previews needs a scripts folder, a modules folder and an output folder"},
-        {"panel", "PANEL_DIR_OR_CFG [SCRIPT|-] [--window N] [--gauges DIR] [--png FILE] [--trace FILE]",
+        {"panel", "PANEL_DIR_OR_CFG [SCRIPT|-] [--window N] [--gauges DIR] [--png FILE] [--trace FILE] [--strict] [--keep-going]",
          "Draws a panel window as panel.cfg lays it out, each gauge from its module's own code.",
          "Reads panel.cfg and draws its windows: the background bitmap, then each gauge scaled into its place and "
          "drawn by its module's own code. A gauge the bench cannot run (no such module, one that does not load, a "
@@ -129,7 +150,11 @@ const std::vector<CommandSpec> &commands() {
           {"--png", "FILE",
            "Writes the picture to FILE, a name ending in .png (panel.png by default); with several windows, each "
            "window's key goes before the extension (panel-window00.png)."},
-          {"--trace", "FILE", "Writes the trace of every call, as JSON lines, to FILE."}},
+          {"--trace", "FILE", "Writes the trace of every call, as JSON lines, to FILE."},
+          {"--strict", "",
+           "Makes the script's warnings errors (a point that reaches no mouse area, or a gauge's event while the aircraft "
+           "model is off, ...): the run ends at the first with exit 1."},
+          {"--keep-going", "", "Tells every expect of the script that missed and runs on; the exit is still 1."}},
          {"gaugebench panel resources/panel --png panel.png",
           "echo \"point 314 46 drag\" | gaugebench panel resources/panel - --png up.png"},
          1, 2, "panel needs a panel folder or panel.cfg"},
@@ -207,6 +232,8 @@ int run(const Parsed &p) {
     for (const auto &v : p.all("--without")) req.config.unavailable_libraries.insert(v[0]);
     if (auto v = p.value("--sound-out")) req.config.sound_out_dir = *v;
     req.count_instructions = p.has("--count");
+    req.strict = p.has("--strict");
+    req.keep_going = p.has("--keep-going");
     if (auto v = p.value("--png-dir")) req.png_dir = *v;
     if (auto v = p.value("--cpu")) {
         const bench::CpuModel *model = bench::find_cpu_model(*v);
@@ -251,6 +278,8 @@ int panel(const Parsed &p) {
                                          ": the picture is written as PNG, so the file's name must end in .png");
     }
     req.trace = p.value("--trace").value_or("");
+    req.strict = p.has("--strict");
+    req.keep_going = p.has("--keep-going");
     req.panel = p.arguments[0];
     if (p.arguments.size() == 2) req.script = p.arguments[1];
     return bench::panel_command(req, std::cout, std::cerr);
@@ -290,6 +319,11 @@ int previews(const Parsed &p) {
 
 int dispatch(const std::string &command, const Parsed &p) {
     if (command == "run") return run(p);
+    if (command == "diff") {
+        unsigned most = 5;
+        if (auto v = p.value("--most")) most = unsigned(bench::parse_integer(*v, 1, 1000000, "--most"));
+        return bench::diff_command(p.arguments[0], p.arguments[1], most, std::cout, std::cerr);
+    }
     if (command == "info") return bench::info_command(p.arguments[0], p.has("--json"), std::cout, std::cerr);
     if (command == "image") {
         std::vector<std::string> words = p.arguments;

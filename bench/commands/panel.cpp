@@ -13,7 +13,9 @@
 #include "bench.h"
 #include "checked_output.h"
 #include "errors.h"
+#include "expectations.h"
 #include "host_services.h"
+#include "mouse_events.h"
 #include "outside_file.h"
 #include "panel_check.h"
 #include "panel_frame.h"
@@ -64,7 +66,7 @@ struct Placement {
 class PanelRun {
 public:
     PanelRun(const PanelRequest &request, std::ostream &out, std::ostream &err, std::ostream *trace_out)
-        : request_(request), out_(out), err_(err), trace_(trace_out), bench_(trace_) {}
+        : request_(request), out_(out), err_(err), trace_(trace_out), expectations_(trace_), bench_(trace_) {}
     ~PanelRun() { trace_.flush(); }
 
     void open();
@@ -72,6 +74,8 @@ public:
     void draw();
     // True once a gauge has stopped: the run ends with exit 1.
     bool any_stopped() const { return any_stopped_; }
+    // Expects that missed while keep-going: the run ends with exit 1.
+    unsigned failures() const;
 
 private:
     void place(const PanelWindow &window);
@@ -83,12 +87,15 @@ private:
     template <class Work> void drive(PanelModule &m, unsigned number, Work &&work);
     void point(const std::vector<std::string> &words, unsigned number);
     panel::PixelBox box_of(const Placement &p, const panel::WindowSpace &space) const;
+    void set_up(ScriptRunner &runner);
+    void warn(unsigned number, const std::string &sentence);
     std::string png_path(const PanelWindow &window) const;
 
     const PanelRequest &request_;
     std::ostream &out_;
     std::ostream &err_;
     Trace trace_;
+    Expectations expectations_;
     Bench bench_;
     PanelConfig config_;
     std::string gauges_dir_;
@@ -133,6 +140,7 @@ void PanelRun::open() {
         guarded(*m, "", [&] {
             uint32_t install = bench_.gauge_header(*m->loaded).install, init = bench_.gauge_header(*m->loaded).initialize;
             if (install) bench_.call(install, {m->loaded->base()}, "gauge install");
+            m->runner->set_installed(true);
             if (init) bench_.call(init, {}, "gauge initialize");
             draw::Canvas frame = draw_frame(bench_.cpu(), bench_.host(), m->first, bench_.host().panel_light());
             m->natural_width = frame.width();
@@ -147,6 +155,30 @@ void PanelRun::open() {
         budget.add_gauge(*p.line, box_of(p, space), space);
     }
     no_gauge_ = std::make_unique<ScriptRunner>(bench_, nullptr);
+    set_up(*no_gauge_);
+}
+
+// Every runner of the script answers expects from one trace and tells its
+// warnings the same way.
+void PanelRun::set_up(ScriptRunner &runner) {
+    runner.set_expectations(&expectations_);
+    runner.set_strict(request_.strict);
+    runner.set_keep_going(request_.keep_going);
+    runner.set_notes([this](unsigned line, const std::string &sentence) {
+        trace_.flush();
+        err_ << script_name_ << ":" << line << ": " << one_line(sentence) << std::endl;
+    });
+}
+
+void PanelRun::warn(unsigned number, const std::string &sentence) {
+    if (request_.strict) throw BenchError(sentence);
+    err_ << script_name_ << ":" << number << ": warning: " << one_line(sentence) << std::endl;
+}
+
+unsigned PanelRun::failures() const {
+    unsigned n = no_gauge_ ? no_gauge_->failures() : 0;
+    for (const PanelModule *m : load_order_) n += m->runner->failures();
+    return n;
 }
 
 void PanelRun::place(const PanelWindow &window) {
@@ -209,6 +241,7 @@ PanelModule *PanelRun::module_for(const PanelGauge &line, std::string &why) {
     m->first = bench_.first_element(*loaded);
     m->runner = std::make_unique<ScriptRunner>(bench_, loaded);
     m->runner->set_pointer_gauge(m->header);
+    set_up(*m->runner);
     load_order_.push_back(m.get());
     return (modules_[key] = std::move(m)).get();
 }
@@ -244,6 +277,11 @@ void PanelRun::run_script(std::istream &script, const std::string &name) {
     unsigned number = 1;
     try {
         for (std::string line; read_script_line(script, line, number); ++number) {
+            std::string_view rest;
+            if (is_expect_line(line, &rest)) {
+                no_gauge_->run_line(line, number);
+                continue;
+            }
             std::string text = line.substr(0, line.find('#'));
             std::istringstream in(text);
             std::vector<std::string> words;
@@ -286,7 +324,11 @@ void PanelRun::step(const std::vector<std::string> &w, unsigned number, const st
             no_gauge_->run_line(text, number);
         return;
     }
-    if (!is_script_step(s)) throw BenchError("unknown step \"" + one_line(s) + "\"");
+    if (!is_script_step(s)) {
+        std::vector<std::string> names = script_step_names();
+        names.insert(names.end(), {"gauge", "point"});
+        throw BenchError(unknown_step(one_line(s), names));
+    }
     if (!chosen_) throw BenchError(s + ": no gauge is chosen yet (a step \"gauge NAME\" chooses one)");
     drive(*chosen_, number, [&] { chosen_->runner->run_line(text, number); });
 }
@@ -319,18 +361,34 @@ void PanelRun::point(const std::vector<std::string> &w, unsigned number) {
         if (!box.contains(px, py)) continue;
         if (!p->module) {
             bench_.trace().emit(line.null("gauge").text("outline", p->line->name()));
+            warn(number, "point: (" + std::to_string(x) + ", " + std::to_string(y) + ") is on " + one_line(p->line->name()) +
+                             ", which is drawn as an outline (" + one_line(p->why) + "): no code runs there");
             return;
         }
         std::optional<panel::GaugePixel> at = panel::gauge_pixel(box, p->module->natural_width, p->module->natural_height, px, py);
         bench_.trace().emit(line.text("gauge", p->module->name).pair("at", at->x, at->y));
         PanelModule &m = *p->module;  // the placement turns into an outline if the gauge stops
+        if (m.stopped.empty() && !bench_.host().area_at(at->x, at->y, flags, m.header))
+            warn(number, "point: (" + std::to_string(x) + ", " + std::to_string(y) + ") is on " + m.name + " at (" +
+                             std::to_string(at->x) + ", " + std::to_string(at->y) + "), where none of its mouse areas takes " +
+                             mouse_event_text(flags) + ": nothing happens");
+        uint64_t events_before = bench_.host().key_events_sent();
         drive(m, number, [&] {
             HostServices::PointerResult r = bench_.host().pointer_event(at->x, at->y, flags, m.header);
             if (r.called) bench_.trace().emit(JsonLine().integer("return", r.result));
         });
+        // The gauge asked the simulation for something that only the
+        // aircraft model answers here.
+        if (!bench_.host().model().on() && bench_.host().key_events_sent() > events_before) {
+            const KeyEvent &e = bench_.host().key_events().back();
+            warn(number, "point: " + m.name + " sent event " + std::to_string(e.event) +
+                             ", which changes nothing on the panel while the aircraft model is off (a step \"model on\" "
+                             "turns it on)");
+        }
         return;
     }
     bench_.trace().emit(line.null("gauge"));
+    warn(number, "point: (" + std::to_string(x) + ", " + std::to_string(y) + ") reaches no gauge: it is on the bare background");
 }
 
 panel::PixelBox PanelRun::box_of(const Placement &p, const panel::WindowSpace &space) const {
@@ -457,7 +515,7 @@ int panel_command(const PanelRequest &request, std::istream &script, std::ostrea
             run.open();
             if (!request.script.empty()) run.run_script(script, request.script);
             run.draw();
-            if (run.any_stopped()) stopped = true;
+            if (run.any_stopped() || run.failures()) stopped = true;
         }
         if (!request.trace.empty()) close_written_file(trace_file, request.trace);
     } catch (const BenchError &e) {

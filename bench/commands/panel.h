@@ -31,6 +31,8 @@ struct PanelRequest {
     std::string png;         // "": panel.png
     std::string script;      // "": none; "-": standard input
     std::string trace;       // "": no trace is written
+    bool strict = false;     // warnings fail the run
+    bool keep_going = false; // every missed expect is told, the run goes on
 };
 
 // The default folder of the modules: Gauges (any case) beside the panel's

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <istream>
 #include <ostream>
@@ -13,6 +14,8 @@
 #include "element_tree.h"
 #include "frame_label.h"
 #include "errors.h"
+#include "expectations.h"
+#include "gauge_variables.h"
 #include "command_line.h"
 #include "host_services.h"
 #include "mouse_events.h"
@@ -51,6 +54,18 @@ uint32_t parse_mouse_flags(const std::string &text, const std::string &what) {
     std::string near = cli::closest(text, names);
     throw BenchError(what + " \"" + one_line(text) + "\" is not a number or a mouse event" +
                      (near.empty() ? " (click, drag, release, right-click, ...: see the bench's README)" : " (did you mean " + near + "?)"));
+}
+
+const std::vector<std::string> &script_step_names() {
+    static const std::vector<std::string> names = {"install", "initialize", "update", "draw",  "kill",  "query", "generate",
+                                                   "set",     "mouse",      "handler", "size", "sound", "fpu",   "flags",
+                                                   "light",   "model",      "png",     "frame", "unload", "expect"};
+    return names;
+}
+
+std::string unknown_step(const std::string &word, const std::vector<std::string> &names) {
+    std::string near = cli::closest(word, names);
+    return "unknown step \"" + word + "\"" + (near.empty() ? "" : " (did you mean " + near + "?)");
 }
 
 bool is_script_step(const std::string &word) {
@@ -129,6 +144,67 @@ double parse_real(const std::string &text, const std::string &what) {
     return v;
 }
 
+namespace {
+
+const wexa_variable *variable_numbered(uint32_t number) {
+    for (const wexa_variable &v : wexa_variables)
+        if (v.number == number) return &v;
+    return nullptr;
+}
+
+// What a variable's value may be given in: "psf or psi", "% of 16384".
+std::string units_of(const wexa_variable &v) {
+    std::string units;
+    if (std::string(v.unit) == "psf") units = "psf or psi";
+    if (v.full_scale > 0)
+        units += (units.empty() ? "" : " or ") + std::string("% of ") + std::to_string(int64_t(v.full_scale));
+    return units.empty() ? "no unit: write the value alone" : units;
+}
+
+bool is_unit_word(const std::string &w) { return w == "psf" || w == "psi" || w == "%"; }
+
+}  // namespace
+
+uint32_t parse_variable(const std::string &word, const std::string &what) {
+    if (word.empty() || std::isdigit((unsigned char)word[0]) || word[0] == '-' || word[0] == '+')
+        return uint32_t(parse_integer(word, 0, UINT32_MAX, what));
+    std::vector<std::string> names;
+    for (const wexa_variable &v : wexa_variables) {
+        if (word == v.name) return v.number;
+        names.push_back(v.name);
+    }
+    std::string near = cli::closest(word, names), all;
+    for (const std::string &n : names) all += (all.empty() ? "" : ", ") + n;
+    throw BenchError(what.substr(0, what.find(':')) + ": no variable is named " + word +
+                     (near.empty() ? " (the gauges' variables: " + all + ")" : " (did you mean " + near + "?)"));
+}
+
+double parse_set_value(uint32_t var, std::string value, std::string unit) {
+    // A unit written onto the number: 20psi, 50%.
+    if (unit.empty())
+        for (const char *u : {"psi", "psf", "%"}) {
+            size_t n = std::strlen(u);
+            if (value.size() > n && value.compare(value.size() - n, n, u) == 0 &&
+                (std::isdigit((unsigned char)value[value.size() - n - 1]) || value[value.size() - n - 1] == '.')) {
+                unit = u;
+                value.resize(value.size() - n);
+                break;
+            }
+        }
+    double v = parse_real(value, "set: value");
+    if (unit.empty()) return v;
+    const wexa_variable *fact = variable_numbered(var);
+    if (!fact)
+        throw BenchError("set: variable " + std::to_string(var) +
+                         " is not one the gauges read (facts/variables.tsv), so it takes no unit");
+    std::string name = std::string(fact->name) + " (" + std::to_string(var) + ")";
+    if (unit == "%" && fact->full_scale > 0) return v * fact->full_scale / 100.0;
+    if (std::string(fact->unit) == "psf" && unit == "psf") return v;
+    if (std::string(fact->unit) == "psf" && unit == "psi") return v * 144.0;
+    throw BenchError("set: " + (is_unit_word(unit) ? unit : "\"" + unit + "\"") + " is not a unit of " + name +
+                     ", which takes " + units_of(*fact));
+}
+
 LoadedModule &ScriptRunner::module() {
     if (!module_) throw BenchError("no module is loaded (it was unloaded at line " + std::to_string(unloaded_at_) + ")");
     return *module_;
@@ -157,7 +233,65 @@ void ScriptRunner::call_routine(uint32_t GAUGEHDR::*slot, const char *what, std:
     emit_return(has_result ? std::optional<int32_t>(int32_t(r)) : std::nullopt, before);
 }
 
+void ScriptRunner::warn(const std::string &sentence) {
+    if (strict_) throw BenchError(sentence);
+    if (note_) note_(line_, "warning: " + sentence);
+}
+
+// The host calls a gauge's routines and handlers only between its install
+// and its kill; the bench runs a step outside that as asked, and says so.
+void ScriptRunner::need_installed(const std::string &step) {
+    if (installed_ || !module_) return;
+    warn(step + ": the gauge is not installed (" +
+         (killed_at_ ? "killed at line " + std::to_string(killed_at_) + " and not installed again"
+                     : std::string("no install step has run")) +
+         "); the host calls a gauge only between its install and its kill");
+}
+
+std::optional<PIXPOINT> ScriptRunner::background_size() {
+    uint32_t first = bench_.first_element(module());
+    ELEMENT_HEADER head = bench_.read_record<ELEMENT_HEADER>(first, "the background element");
+    if (head.kind != ELEMENT_TYPE_STATIC_IMAGE) return std::nullopt;
+    uint32_t record = bench_.read_record<uint32_t>(first + offsetof(ELEMENT_STATIC_IMAGE, image), "the background element");
+    if (!record) return std::nullopt;
+    // The picture's own size, which is what the host lays out: the record's
+    // size field is the module's to read, and a `size` step writes it.
+    uint32_t handle = bench_.read_record<uint32_t>(record + uint32_t(offsetof(IMAGE_RECORD, host_handle)),
+                                                   "the background's picture record");
+    const LoadedPicture *picture = bench_.host().picture(handle);
+    if (!picture) return std::nullopt;
+    return PIXPOINT{picture->dib.width, picture->dib.height};
+}
+
+// The host sends pointer events only inside the gauge's picture.
+void ScriptRunner::check_pointer_inside(int32_t x, int32_t y, uint32_t flags) {
+    std::optional<PIXPOINT> size = background_size();
+    if (!size || (x >= 0 && y >= 0 && x < size->x && y < size->y)) return;
+    std::string where = "mouse: (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the gauge (" +
+                        std::to_string(size->x) + " x " + std::to_string(size->y) +
+                        " pixels), where the host sends no pointer event";
+    if (unsigned area = bench_.host().area_at(x, y, flags, pointer_gauge_))
+        throw BenchError(where + "; the bench would call area " + std::to_string(area) + "'s handler there, which the host never does");
+    warn(where);
+}
+
+void ScriptRunner::expect(std::string_view rest, unsigned number) {
+    std::string wanted = expected_trace_line(rest);
+    if (!expectations_) return;
+    std::string miss = expectations_->check(wanted, number);
+    if (miss.empty()) return;
+    if (!keep_going_) throw BenchError(miss);
+    ++failures_;
+    if (note_) note_(number, miss);
+}
+
 void ScriptRunner::run_line(const std::string &line, unsigned number) {
+    line_ = number;
+    std::string_view rest;
+    if (is_expect_line(line, &rest)) {
+        expect(rest, number);
+        return;
+    }
     std::vector<std::string> words = split_words(line);
     if (words.empty()) return;
     for (const auto &w : words)
@@ -176,37 +310,53 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
     const std::string &s = w[0];
     if (s == "install") {
         expect_words(w, 1, 1, "install");
+        if (installed_ && module_)
+            warn("install: the gauge is installed already (" +
+                 (installed_at_ ? "at line " + std::to_string(installed_at_) : std::string("before the script")) +
+                 "); the host installs a gauge again only after its kill");
         call_routine(&GAUGEHDR::install, "install", {module().base()}, false);
+        installed_ = true;
+        installed_at_ = line_;
+        killed_at_ = 0;
     } else if (s == "initialize") {
         expect_words(w, 1, 1, "initialize");
+        need_installed(s);
         call_routine(&GAUGEHDR::initialize, "initialize", {}, false);
     } else if (s == "update") {
         expect_words(w, 1, 1, "update");
+        need_installed(s);
         bench_.host().model().advance();  // the simulation moves on before the gauge looks
         call_routine(&GAUGEHDR::update, "update", {}, false);
     } else if (s == "draw") {
         expect_words(w, 1, 1, "draw");
+        need_installed(s);
         call_routine(&GAUGEHDR::draw, "draw", {}, false);
     } else if (s == "kill") {
         expect_words(w, 1, 1, "kill");
+        need_installed(s);
         call_routine(&GAUGEHDR::kill, "kill", {}, false);
+        installed_ = false;
+        killed_at_ = line_;
     } else if (s == "query") {
         expect_words(w, 1, 1, "query");
         call_routine(&GAUGEHDR::query, "query", {}, true);
     } else if (s == "generate") {
         expect_words(w, 2, 2, "generate PHASE");
         uint32_t phase = uint32_t(parse_integer(w[1], 0, UINT32_MAX, "generate: phase"));
+        need_installed(s);
         call_routine(&GAUGEHDR::generate, "generate", {phase}, false);
     } else if (s == "set") {
-        expect_words(w, 3, 3, "set VAR VALUE");
-        uint32_t var = uint32_t(parse_integer(w[1], 0, UINT32_MAX, "set: variable"));
-        bench_.host().variables().set(var, parse_real(w[2], "set: value"));
+        expect_words(w, 3, 4, "set VAR VALUE [UNIT]");
+        uint32_t var = parse_variable(w[1], "set: variable");
+        bench_.host().variables().set(var, parse_set_value(var, w[2], w.size() > 3 ? w[3] : ""));
     } else if (s == "mouse") {
         expect_words(w, 3, 4, "mouse X Y [FLAGS]");
         int32_t x = int32_t(parse_integer(w[1], INT32_MIN, INT32_MAX, "mouse: x"));
         int32_t y = int32_t(parse_integer(w[2], INT32_MIN, INT32_MAX, "mouse: y"));
         uint32_t flags = w.size() > 3 ? parse_mouse_flags(w[3], "mouse: flags") : kDefaultMouseFlags;
         module();
+        need_installed(s);
+        if (installed_) check_pointer_inside(x, y, flags);
         uint64_t before = bench_.cpu().instructions_counted();
         HostServices::PointerResult r = bench_.host().pointer_event(x, y, flags, pointer_gauge_);
         if (r.called) emit_return(r.result, before);
@@ -217,6 +367,7 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
         int32_t y = int32_t(parse_integer(w[3], INT32_MIN, INT32_MAX, "handler: y"));
         uint32_t flags = w.size() > 4 ? parse_mouse_flags(w[4], "handler: flags") : kDefaultMouseFlags;
         module();
+        if (bench_.host().installed_mouse_table()) need_installed(s);  // without one, the error says enough
         uint64_t before = bench_.cpu().instructions_counted();
         emit_return(bench_.host().call_handler(n, x, y, flags), before);
     } else if (s == "size") {
@@ -265,9 +416,10 @@ void ScriptRunner::step(const std::vector<std::string> &w) {
         expect_words(w, 1, 1, "unload");
         LoadedModule &m = module();
         module_ = nullptr;
+        installed_ = false;
         bench_.unload(m);
     } else {
-        throw BenchError("unknown step \"" + s + "\"");
+        throw BenchError(unknown_step(s, script_step_names()));
     }
 }
 
@@ -390,6 +542,7 @@ int run_command(Bench &bench, const RunRequest &request, std::istream &script, s
         return 1;
     }
     Trace &trace = bench.trace();
+    Expectations expectations(trace);  // from the load's own lines on
     LoadedModule *module = nullptr;
     try {
         if (request.count_instructions) bench.set_counting(true);
@@ -402,6 +555,13 @@ int run_command(Bench &bench, const RunRequest &request, std::istream &script, s
     ScriptRunner runner(bench, module);
     if (request.count_instructions) runner.set_counting(true);
     runner.set_png_dir(request.png_dir);
+    runner.set_expectations(&expectations);
+    runner.set_strict(request.strict);
+    runner.set_keep_going(request.keep_going);
+    runner.set_notes([&](unsigned line, const std::string &sentence) {
+        trace.flush();
+        err << one_line(request.script_path) << ":" << line << ": " << one_line(sentence) << std::endl;
+    });
     unsigned number = 1;
     std::string line;
     try {
@@ -415,7 +575,7 @@ int run_command(Bench &bench, const RunRequest &request, std::istream &script, s
         return 1;
     }
     trace.flush();
-    return 0;
+    return runner.failures() ? 1 : 0;
 }
 
 }  // namespace bench

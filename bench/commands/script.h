@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "apng_file.h"
@@ -33,6 +35,13 @@ struct SavedAnimation {
     draw::Animation animation;
     bool labelled = false;  // its first frame gave a label: every frame has the strip
 };
+
+class Expectations;
+
+// What a script's run tells beside its trace: each warning (a mistake the
+// bench runs through, the sentence starting "warning: ") and, with
+// keep-going, each expect that missed; with the script line.
+using ScriptNote = std::function<void(unsigned line, const std::string &sentence)>;
 
 class ScriptRunner {
 public:
@@ -59,6 +68,21 @@ public:
     // With counting on, routine results carry "instructions".
     void set_counting(bool on) { counting_ = on; bench_.set_counting(on); }
 
+    // `expect` steps are answered from `e` (nullptr: they are read and
+    // checked as text only, as `stats` and `previews` do).
+    void set_expectations(Expectations *e) { expectations_ = e; }
+    // Where warnings and kept-going misses go (nothing: they are dropped).
+    void set_notes(ScriptNote note) { note_ = std::move(note); }
+    // Warnings are errors: the step is refused with the sentence.
+    void set_strict(bool on) { strict_ = on; }
+    // A missed expect is told and the script goes on; see failures().
+    void set_keep_going(bool on) { keep_going_ = on; }
+    // Expects that missed while keep-going.
+    unsigned failures() const { return failures_; }
+    // The host installed the gauge already (a panel installs its gauges
+    // before its script runs).
+    void set_installed(bool on) { installed_ = on; }
+
 private:
     void step(const std::vector<std::string> &words);
     LoadedModule &module();
@@ -69,6 +93,11 @@ private:
     void add_frame(const std::vector<std::string> &words);
     std::string png_path(const std::string &name) const;
     draw::TextWriter &label_text();
+    void warn(const std::string &sentence);
+    void need_installed(const std::string &step);
+    void expect(std::string_view rest, unsigned number);
+    void check_pointer_inside(int32_t x, int32_t y, uint32_t flags);
+    std::optional<PIXPOINT> background_size();
 
     Bench &bench_;
     LoadedModule *module_;
@@ -79,6 +108,14 @@ private:
     std::vector<SavedPicture> saved_;
     std::vector<SavedAnimation> animations_;
     std::unique_ptr<draw::TextWriter> label_text_;  // opened at the first frame label
+    Expectations *expectations_ = nullptr;
+    ScriptNote note_;
+    bool strict_ = false, keep_going_ = false;
+    unsigned failures_ = 0;
+    unsigned line_ = 0;          // the script line now running
+    bool installed_ = false;     // between an install and its kill
+    unsigned installed_at_ = 0;  // the line of that install (0: before the script)
+    unsigned killed_at_ = 0;     // the line of the last kill, while not installed again
 };
 
 // Opens a script file, checked as every file from outside is
@@ -93,11 +130,21 @@ bool read_script_line(std::istream &in, std::string &line, unsigned number);
 // Number forms shared by the command line and the script.
 int64_t parse_integer(const std::string &text, int64_t min, int64_t max, const std::string &what);
 double parse_real(const std::string &text, const std::string &what);
+// A variable by number or by its name among the gauges' (facts/variables.tsv).
+uint32_t parse_variable(const std::string &word, const std::string &what);
+// A `set` value with its unit, written apart ("20", "psi") or onto it
+// ("20psi", "50%"), in the host's unit: psi as 144 psf, % of the variable's
+// full scale.  No unit: the value as it is.
+double parse_set_value(uint32_t var, std::string value, std::string unit);
 // Mouse-event flags: a number, or event names joined with '+' ("drag",
 // "click+release"; see mouse_events.h).
 uint32_t parse_mouse_flags(const std::string &text, const std::string &what);
 // True for a word that begins a step of a `run` script.
 bool is_script_step(const std::string &word);
+// Every step of a `run` script, for "did you mean".
+const std::vector<std::string> &script_step_names();
+// "unknown step \"instal\" (did you mean install?)", from these names.
+std::string unknown_step(const std::string &word, const std::vector<std::string> &names);
 // "single|double|extended [nearest|down|up|zero] [masked|unmasked]", as words.
 FpuSetting parse_fpu_setting(const std::vector<std::string> &words);
 
@@ -109,6 +156,8 @@ struct RunRequest {
     BenchConfig config;
     bool count_instructions = false;
     std::string png_dir;  // for `png` steps; "" = the current folder
+    bool strict = false;      // --strict: warnings fail the run
+    bool keep_going = false;  // --keep-going: every missed expect is told, the run goes on
 };
 int run_command(const RunRequest &request, std::istream &script, std::ostream &out, std::ostream &err);
 // The same run on a bench that exists already (its trace and configuration

@@ -52,12 +52,17 @@ constexpr unsigned kExerciseHandlerCalls = 50;
 
 // Runs the script (or the built-in exercise) once in a fresh bench.
 std::vector<RoutineProfile> one_pass(const std::string &module_path, const std::vector<std::string> *script,
-                                     const std::string &script_name, bool counting) {
+                                     const std::string &script_name, bool counting,
+                                     std::map<std::string, uint64_t> *untimed = nullptr) {
     Trace quiet;
     Bench bench(quiet);
     Profiler profiler;
+    PentiumTiming timing;
     bench.set_profiler(&profiler);
-    if (counting) bench.set_counting(true);
+    if (counting) {
+        bench.set_counting(true);
+        bench.cpu().set_timing(&timing);
+    }
     LoadedModule &m = bench.load(module_path);
     ModuleImage symbols = m.image;  // for names after the unload
     ScriptRunner runner(bench, &m);
@@ -105,6 +110,9 @@ std::vector<RoutineProfile> one_pass(const std::string &module_path, const std::
     // tables go at unload, so they are read first.
     std::vector<MouseTable> tables = bench.host().mouse_tables();
     runner.finish();
+    bench.cpu().set_timing(nullptr);
+    if (untimed)
+        for (const auto &[mnemonic, count] : timing.untimed()) (*untimed)[mnemonic] += count;
     std::vector<RoutineProfile> routines = profiler.routines();
     for (const MouseTable &t : tables) {
         unsigned child = 0;
@@ -157,7 +165,7 @@ StatsReport profile_module(const std::string &module_path, const std::string &sc
                         std::to_string(kExerciseHandlerCalls) + " times";
     }
     std::string name = script_path.empty() ? "built-in exercise" : one_line(script_path);
-    report.routines = one_pass(module_path, script, name, true);
+    report.routines = one_pass(module_path, script, name, true, &report.untimed);
     // Times come from a run without the counting hook, which slows the guest.
     std::vector<RoutineProfile> timed = one_pass(module_path, script, name, false);
     for (RoutineProfile &r : report.routines) {
@@ -213,6 +221,58 @@ void print_stats(const StatsReport &r, std::ostream &out) {
                       fixed(p.microseconds_per_call(), 2).c_str());
         out << line;
     }
+
+    out << "\nOn a Pentium (P5): the instructions that ran, timed with the Pentium's published instruction timings\n"
+        << "(U/V pairing, prefixes, address interlocks, the x87's latencies and overlap, FXCH pairing, branch\n"
+        << "prediction), with the caches holding what the routine uses; apart from that, the 32-byte lines of code\n"
+        << "and data a call touches first, which its first use brings into the 8 KB caches\n\n";
+    std::snprintf(line, sizeof line, "  %-24s %7s %11s %7s %7s %10s\n", "routine", "calls", "cycles/call", "min", "max",
+                  "lines/call");
+    out << line;
+    for (const RoutineProfile &p : r.routines) {
+        std::snprintf(line, sizeof line, "  %-24s %7llu %11s %7llu %7llu %10s\n", p.role.c_str(), (unsigned long long)p.calls,
+                      fixed(p.cycles_per_call(), 1).c_str(), (unsigned long long)(p.calls ? p.min_cycles : 0),
+                      (unsigned long long)p.max_cycles, fixed(p.lines_per_call(), 1).c_str());
+        out << line;
+    }
+    for (const auto &[mnemonic, count] : r.untimed)
+        out << "  (" << count << " " << mnemonic << (count == 1 ? " has" : " have")
+            << " no timing in the bench's table and counted 1 cycle each)\n";
+    PentiumFrame f = pentium_frame(r);
+    double budget = kPentiumHz / kHostFramesPerSecond;
+    if (f.frames) {
+        out << "\nA frame of the gauge (its update, generate and draw, and the value callbacks in them), over " << f.frames
+            << (f.frames == 1 ? " frame" : " frames") << ":\n";
+        std::snprintf(line, sizeof line,
+                      "  %s cycles: %s%% of one frame of the host at %.0f frames a second on a Pentium 90 (%.0f cycles)\n",
+                      fixed(f.cycles, 1).c_str(), fixed(100.0 * f.cycles / budget, 4).c_str(), kHostFramesPerSecond, budget);
+        out << line;
+        double cold = f.cycles + f.lines * kLineFillCycles;
+        std::snprintf(line, sizeof line,
+                      "  with the caches empty at the frame's start: at most %s lines, %s cycles at an assumed %.0f a line "
+                      "(a 3-1-1-1 burst on a 60 MHz bus): %s%%\n",
+                      fixed(f.lines, 1).c_str(), fixed(cold, 1).c_str(), kLineFillCycles,
+                      fixed(100.0 * cold / budget, 4).c_str());
+        out << line;
+        out << "  The host's own work in the frame (the services the gauge calls: reading variables, drawing the "
+               "elements) is left out.\n";
+    } else {
+        out << "\nNo update ran, so there is no frame of the gauge to give a share of the host's frame for.\n";
+    }
+}
+
+PentiumFrame pentium_frame(const StatsReport &report) {
+    PentiumFrame f;
+    for (const RoutineProfile &p : report.routines)
+        if (p.role == "gauge update") f.frames += p.calls;
+    if (!f.frames) return f;
+    for (const RoutineProfile &p : report.routines) {
+        if (p.role != "gauge update" && p.role != "gauge generate" && p.role != "gauge draw" && p.role != "value callback")
+            continue;
+        f.cycles += double(p.own_cycles) / double(f.frames);
+        f.lines += double(p.own_lines) / double(f.frames);
+    }
+    return f;
 }
 
 int stats_command(const std::string &module_path, const std::string &script_path, std::ostream &out,

@@ -36,7 +36,26 @@ struct StatsReport {
     std::string script;  // "built-in exercise" or the script path
     ModuleSizes sizes;
     std::vector<RoutineProfile> routines;  // instructions from the counting run, times from the other
+    // Instructions the Pentium timing has no figures for, by mnemonic.
+    std::map<std::string, uint64_t> untimed;
 };
+
+// A frame of the gauge on a Pentium: its update, generate and draw calls
+// (and the value callbacks called in them), per frame, from a report.
+struct PentiumFrame {
+    uint64_t frames = 0;   // update calls
+    double cycles = 0;     // per frame, caches aside
+    double lines = 0;      // per frame: 32-byte lines a frame's calls touch first, at most
+};
+PentiumFrame pentium_frame(const StatsReport &report);
+
+// The Pentium 90 the share of a frame is given for, at the host's 18 frames a second.
+constexpr double kPentiumHz = 90e6;
+constexpr double kHostFramesPerSecond = 18.0;
+// What a line not in the caches is taken to cost here: a 3-1-1-1 burst
+// from the second-level cache, 6 clocks of a 60 MHz bus, at 1.5 core
+// clocks each.  An assumption, said where it is used.
+constexpr double kLineFillCycles = 9.0;
 StatsReport profile_module(const std::string &module_path, const std::string &script_path);
 
 void print_stats(const StatsReport &report, std::ostream &out);

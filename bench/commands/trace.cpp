@@ -99,6 +99,7 @@ void Trace::emit(const JsonLine &line) {
     std::string s = line.str();
     if (out_) *out_ << s << '\n';
     if (sink_) sink_(s);
+    if (tap_) tap_(s);
 }
 
 void Trace::flush() {

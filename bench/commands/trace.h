@@ -42,12 +42,16 @@ public:
 
     void emit(const JsonLine &line);
     void set_sink(std::function<void(const std::string &)> sink) { sink_ = std::move(sink); }
+    // A second reader of every line written, for a script's `expect` steps
+    // (expectations.h); empty to stop.
+    void set_tap(std::function<void(const std::string &)> tap) { tap_ = std::move(tap); }
     void set_muted(bool muted) { muted_ = muted; }
     void flush();
 
 private:
     std::ostream *out_ = nullptr;
     std::function<void(const std::string &)> sink_;
+    std::function<void(const std::string &)> tap_;
     bool muted_ = false;
 };
 

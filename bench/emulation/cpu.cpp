@@ -431,9 +431,15 @@ uint32_t Cpu::run(uint32_t address, std::initializer_list<uint32_t> args, bool r
     f.mxcsr = reg(UC_X86_REG_MXCSR);
 
     frames_.push_back(f);
+    if (timing_ && !nested) {
+        timing_->set_precision((fpu_control_ >> 8) & 3);
+        timing_->begin_call();
+    }
     // The budget is counted by the block hook, which stops the emulator.
     uc_err err = uc_emu_start(uc_, address, kReturnTrap, 0, 0);
     close_grants();
+    if (timing_ && !nested) timing_->end_call();
+    in_module_ = false;
     f = frames_.back();
     frames_.pop_back();
 
@@ -483,6 +489,10 @@ void Cpu::out_of_budget_at(uint32_t eip, const std::string &limit) {
 
 void Cpu::on_trap(uc_engine *uc, uint64_t address, uint32_t, void *self) {
     auto *cpu = static_cast<Cpu *>(self);
+    if (cpu->timing_ && cpu->in_module_) {
+        cpu->timing_->left_module();
+        cpu->in_module_ = false;
+    }
     if (address == kReturnTrap) return;  // uc_emu_start's `until` ends the call here
     try {
         if (address == kDoubleReturnTrap) {
@@ -519,7 +529,31 @@ void Cpu::on_trap(uc_engine *uc, uint64_t address, uint32_t, void *self) {
     }
 }
 
-void Cpu::on_count(uc_engine *, uint64_t, uint32_t, void *self) { ++static_cast<Cpu *>(self)->counted_; }
+void Cpu::on_count(uc_engine *uc, uint64_t address, uint32_t size, void *self) {
+    auto *cpu = static_cast<Cpu *>(self);
+    ++cpu->counted_;
+    if (!cpu->timing_) return;
+    uint8_t bytes[16];
+    if (size > sizeof bytes || uc_mem_read(uc, address, bytes, size) != UC_ERR_OK) return;
+    cpu->in_module_ = true;
+    cpu->timing_->instruction(uint32_t(address), bytes, size);
+}
+
+void Cpu::on_data(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, void *self) {
+    auto *cpu = static_cast<Cpu *>(self);
+    if (cpu->timing_ && cpu->in_module_) cpu->timing_->data(uint32_t(address), unsigned(size));
+}
+
+void Cpu::set_timing(PentiumTiming *timing) {
+    if (data_hook_) {
+        uc_hook_del(uc_, data_hook_);
+        data_hook_ = 0;
+    }
+    timing_ = timing;
+    if (timing_)
+        check(uc_hook_add(uc_, &data_hook_, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void *)on_data, this, 1, 0),
+              "hooking data accesses for the Pentium timing");
+}
 
 const Cpu::Region *Cpu::region_at(uint64_t address) const {
     for (const auto &r : regions_)

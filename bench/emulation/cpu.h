@@ -35,6 +35,7 @@
 
 #include "call_contract.h"
 #include "instruction_check.h"
+#include "pentium_timing.h"
 
 namespace bench {
 
@@ -125,6 +126,11 @@ public:
     void count_range(uint32_t begin, uint32_t end);
     void stop_counting(uint32_t begin);
     uint64_t instructions_counted() const { return counted_; }
+    // With counting on, the counted instructions and their data accesses
+    // also go to `timing` (nullptr: none), each call from the host a call of
+    // its own there.
+    void set_timing(PentiumTiming *timing);
+    PentiumTiming *timing() const { return timing_; }
 
     uint64_t instruction_budget() const { return budget_; }
     unsigned nesting() const { return unsigned(frames_.size()); }
@@ -166,6 +172,7 @@ private:
 
     static void on_trap(uc_engine *uc, uint64_t address, uint32_t size, void *self);
     static void on_count(uc_engine *uc, uint64_t address, uint32_t size, void *self);
+    static void on_data(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value, void *self);
     static void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *self);
     static bool on_bad_memory(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value, void *self);
     static void on_interrupt(uc_engine *uc, uint32_t intno, void *self);
@@ -186,6 +193,9 @@ private:
     Fault fault_;
     std::vector<std::pair<uint32_t, uc_hook>> count_hooks_;
     uint64_t counted_ = 0;
+    PentiumTiming *timing_ = nullptr;
+    uc_hook data_hook_ = 0;
+    bool in_module_ = false;  // the instruction last counted was the module's (its data accesses are)
     std::vector<Region> regions_;
     // Host memory behind guest mappings, kept for the next mapping of the
     // same size: fresh memory for every module load costs a page fault per

@@ -17,6 +17,13 @@
 
 namespace bench {
 
+// The running counts a call is measured by: module instructions, and with
+// the Pentium timing on (pentium_timing.h) its cycles and the 32-byte lines
+// first touched in each call from the host.
+struct ProfileCounts {
+    uint64_t instructions = 0, cycles = 0, lines = 0;
+};
+
 struct RoutineProfile {
     uint32_t address = 0;
     std::string routine;  // "Wexa_Prop_Control: prop_control_update (gauge update)"
@@ -25,17 +32,21 @@ struct RoutineProfile {
     uint64_t own_instructions = 0;  // summed over the calls
     uint64_t min_own = UINT64_MAX, max_own = 0;
     double seconds = 0;  // summed over the calls
+    uint64_t own_cycles = 0, min_cycles = UINT64_MAX, max_cycles = 0;  // on a Pentium, caches aside
+    uint64_t own_lines = 0;  // code and data lines first touched, summed over the calls
 
     double own_per_call() const { return calls ? double(own_instructions) / double(calls) : 0.0; }
     double microseconds_per_call() const { return calls ? seconds * 1e6 / double(calls) : 0.0; }
+    double cycles_per_call() const { return calls ? double(own_cycles) / double(calls) : 0.0; }
+    double lines_per_call() const { return calls ? double(own_lines) / double(calls) : 0.0; }
 };
 
 class Profiler {
 public:
     // Around each call into a module; `counted` is the CPU's running count
     // of module instructions at that moment.
-    void enter(uint32_t address, const std::string &routine, const std::string &role, uint64_t counted);
-    void leave(uint64_t counted);
+    void enter(uint32_t address, const std::string &routine, const std::string &role, ProfileCounts counted);
+    void leave(ProfileCounts counted);
 
     // In order of first call.
     const std::vector<RoutineProfile> &routines() const { return routines_; }
@@ -43,8 +54,8 @@ public:
 private:
     struct Frame {
         size_t index;
-        uint64_t counted_at_entry;
-        uint64_t nested = 0;  // instructions of the calls made inside this one
+        ProfileCounts at_entry;
+        ProfileCounts nested;  // of the calls made inside this one
         std::chrono::steady_clock::time_point started;
     };
     std::vector<Frame> stack_;

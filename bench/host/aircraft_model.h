@@ -50,6 +50,8 @@ public:
     void advance();
 
     bool feathering() const { return feather_countdown_ > 0; }
+    // Back to its first state (not feathering); on or off stays as it is.
+    void reset() { feather_countdown_ = 0; }
 
 private:
     void set(uint32_t var, double value);

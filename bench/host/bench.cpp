@@ -30,13 +30,17 @@ class ProfiledCall {
 public:
     ProfiledCall(Profiler *p, const Cpu &cpu, uint32_t address, const std::string &what, const std::string &role)
         : profiler_(p), cpu_(cpu) {
-        if (profiler_) profiler_->enter(address, what, role, cpu_.instructions_counted());
+        if (profiler_) profiler_->enter(address, what, role, counts());
     }
     ~ProfiledCall() {
-        if (profiler_) profiler_->leave(cpu_.instructions_counted());
+        if (profiler_) profiler_->leave(counts());
     }
 
 private:
+    ProfileCounts counts() const {
+        const PentiumTiming *t = cpu_.timing();
+        return {cpu_.instructions_counted(), t ? t->cycles() : 0, t ? t->code_lines() + t->data_lines() : 0};
+    }
     Profiler *profiler_;
     const Cpu &cpu_;
 };

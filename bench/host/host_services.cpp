@@ -487,6 +487,20 @@ HostServices::PointerResult HostServices::pointer_event(int32_t x, int32_t y, ui
     return {};
 }
 
+unsigned HostServices::area_at(int32_t x, int32_t y, uint32_t flags, uint32_t gauge) const {
+    for (const MouseTable &t : mouse_tables_) {
+        if (!t.registered || (gauge && t.gauge != gauge)) continue;
+        unsigned child = 0;
+        for (const MOUSERECT &r : t.entries) {
+            if (r.kind != MOUSE_RECT_CHILD) continue;
+            ++child;
+            int64_t rx = int64_t(x) - r.box.left, ry = int64_t(y) - r.box.top;
+            if ((r.mouse_flags & flags) && rx >= 0 && ry >= 0 && rx < r.box.width && ry < r.box.height) return child;
+        }
+    }
+    return 0;
+}
+
 int32_t HostServices::call_handler(unsigned number, int32_t x, int32_t y, uint32_t flags) {
     const MouseTable *t = installed_mouse_table();
     if (!t) throw BenchError("no mouse table is installed");

@@ -38,6 +38,8 @@ public:
         return it == values_.end() ? 0.0 : it->second;
     }
     void set(uint32_t id, double value) { values_[id] = value; }
+    // Every variable back to unset (0.0), as at the start.
+    void clear() { values_.clear(); }
 
 private:
     std::unordered_map<uint32_t, double> values_;
@@ -106,6 +108,9 @@ public:
     // With `gauge` (a gauge header address), only that gauge's areas count:
     // several gauges on one bench each get their own pointer.
     PointerResult pointer_event(int32_t x, int32_t y, uint32_t flags, uint32_t gauge = 0);
+    // The child area pointer_event would choose (0: none), without calling
+    // or tracing anything.
+    unsigned area_at(int32_t x, int32_t y, uint32_t flags, uint32_t gauge = 0) const;
     // Calls the handler of child area `number` (from 1, in table order) of
     // the newest installed table, with the position as given.
     int32_t call_handler(unsigned number, int32_t x, int32_t y, uint32_t flags);

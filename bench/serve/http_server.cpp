@@ -87,7 +87,7 @@ void send_error(httplib::Response &res, int status, const std::string &sentence)
 // The paths the server answers and the one method each takes.
 const std::map<std::string, std::string> kFixedPaths = {
     {"/", "GET"},           {"/api/panel", "GET"},    {"/api/state", "GET"},
-    {"/api/pointer", "POST"}, {"/api/variable", "POST"}, {"/api/light", "POST"},
+    {"/api/pointer", "POST"}, {"/api/variable", "POST"}, {"/api/light", "POST"}, {"/api/reset", "POST"},
 };
 
 std::string method_for(const std::string &path) {
@@ -374,6 +374,10 @@ void PanelServer::routes() {
     post("/api/pointer", [this](const json &body) { return session_.pointer(check_pointer(body, session_.shapes())); });
     post("/api/variable", [this](const json &body) { return session_.set_variable(check_variable(body)); });
     post("/api/light", [this](const json &body) { return session_.set_light(check_light(body)); });
+    post("/api/reset", [this](const json &body) {
+        check_reset(body);
+        return session_.reset();
+    });
 }
 
 }  // namespace bench::serve

@@ -14,6 +14,7 @@
 //   POST /api/pointer           {"gauge": NAME, "x": X, "y": Y, "action": "click"|"drag"}
 //   POST /api/variable          {"var": N, "value": V}
 //   POST /api/light             {"on": true|false}
+//   POST /api/reset             {}: the aircraft and every gauge as they started
 #pragma once
 
 #include <atomic>

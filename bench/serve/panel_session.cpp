@@ -27,6 +27,8 @@ PanelSession::PanelSession(const std::vector<std::string> &module_paths, BenchCo
                            std::vector<std::vector<uint8_t>> module_files)
     : panel_layers_(panel_layers) {
     std::lock_guard lock(mutex_);
+    module_paths_ = module_paths;
+    module_files_ = module_files;
     trace_.set_sink([this](const std::string &line) { on_trace(line); });
     bench_ = std::make_unique<Bench>(trace_, std::move(config));
     bench_->host().model().set_on(true);
@@ -62,7 +64,7 @@ PanelSession::~PanelSession() {
     }
     for (Gauge &g : gauges_) {
         try {
-            bench_->unload(*g.module);
+            if (g.module) bench_->unload(*g.module);  // none: a reset could not load it again
         } catch (const BenchError &) {
             // Nothing is left to tell at shutdown; the module's memory is freed either way.
         }
@@ -201,6 +203,46 @@ uint64_t PanelSession::set_light(const LightRequest &request) {
     std::lock_guard lock(mutex_);
     bench_->host().set_panel_light(request.on ? draw::PanelLight::on : draw::PanelLight::off);
     log(json{{"light", request.on}});
+    return frame_;
+}
+
+uint64_t PanelSession::reset() {
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < gauges_.size(); ++i) {
+        Gauge &g = gauges_[i];
+        if (g.stopped.empty()) guarded(g, [&] { call_routine(g, &GAUGEHDR::kill, "kill", {}); });
+        try {
+            if (g.module) bench_->unload(*g.module);
+        } catch (const BenchError &) {
+            // Its memory is freed either way; the fresh load below is what counts.
+        }
+        g.module = nullptr;
+    }
+    bench_->host().variables().clear();
+    bench_->host().model().reset();
+    bench_->host().set_panel_light(draw::PanelLight::off);
+    log(json{{"reset", true}});
+    for (size_t i = 0; i < gauges_.size(); ++i) {
+        Gauge &g = gauges_[i];
+        g.stopped.clear();
+        current_ = &g;
+        try {
+            const std::string &path = module_paths_[i];
+            LoadedModule &m = i < module_files_.size() ? bench_->load_bytes(module_files_[i], path) : bench_->load(path);
+            g.module = &m;
+            g.header = m.gauge;
+            g.first = bench_->first_element(m);
+        } catch (const BenchError &e) {
+            current_ = nullptr;
+            stop(g, e.what());
+            continue;
+        }
+        guarded(g, [&] {
+            call_routine(g, &GAUGEHDR::install, "install", {g.module->base()});
+            call_routine(g, &GAUGEHDR::initialize, "initialize", {});
+        });
+    }
+    current_ = nullptr;
     return frame_;
 }
 

@@ -62,6 +62,12 @@ public:
     uint64_t pointer(const PointerRequest &request);
     uint64_t set_variable(const VariableRequest &request);
     uint64_t set_light(const LightRequest &request);
+    // The panel as it started: every gauge killed and its module unloaded
+    // and loaded again (a gauge keeps its statics across a kill, so only a
+    // fresh load is its first state), installed and initialized; every
+    // variable unset, the aircraft model not feathering, the lighting off.
+    // A gauge that faults as it starts again is stopped, as any fault.
+    uint64_t reset();
 
     // One update of the panel, as the host's frame: the aircraft model
     // steps, then each gauge is updated, generated and drawn, and the frames
@@ -129,6 +135,9 @@ private:
     const Gauge *current_ = nullptr;  // whose routine runs now, for the log
     std::deque<LogEntry> log_;
     uint64_t next_seq_ = 1;
+    // What each gauge was loaded from, to load it afresh for a reset.
+    std::vector<std::string> module_paths_;
+    std::vector<std::vector<uint8_t>> module_files_;
 };
 
 }  // namespace bench::serve

@@ -202,6 +202,8 @@ LightRequest check_light(const json &body) {
     return LightRequest{on.get<bool>()};
 }
 
+void check_reset(const json &body) { expect_fields(body, {}); }
+
 uint64_t check_count(std::string_view text, std::string_view what) {
     uint64_t v = 0;
     auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), v);

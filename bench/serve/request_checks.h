@@ -68,6 +68,8 @@ nlohmann::json parse_body(std::string_view body, std::string_view content_type);
 PointerRequest check_pointer(const nlohmann::json &body, std::span<const GaugeShape> gauges);
 VariableRequest check_variable(const nlohmann::json &body);
 LightRequest check_light(const nlohmann::json &body);
+// A reset takes an empty object: nothing to choose.
+void check_reset(const nlohmann::json &body);
 
 // A cursor or frame number from the query string: a plain decimal count.
 uint64_t check_count(std::string_view text, std::string_view what);

@@ -63,6 +63,10 @@ typedef enum gc_step_kind {
     GC_STEP_UNLOAD
 } gc_step_kind;
 
+/* An expect step: no step the host runs (so outside the steps' switch), not
+ * traced, answered from the trace by gc_expect_check with step->expect. */
+#define GC_STEP_EXPECT ((gc_step_kind)-1)
+
 /* One step, parsed.  Words point into `text` (each one-line, NUL-ended). */
 typedef struct gc_step {
     gc_step_kind kind;
@@ -76,12 +80,15 @@ typedef struct gc_step {
     int result_count;
     uint16_t fpu_control; /* fpu */
     int on;               /* light, model */
-    char text[GC_MAX_SCRIPT_LINE * 4 + GC_MAX_WORDS];
+    const char *expect;   /* expect: the trace line, blanks outside strings taken out */
+    char text[GC_MAX_SCRIPT_LINE * 5 + GC_MAX_WORDS]; /* an expect's text is made one-line beside itself */
 } gc_step;
 
 /* Splits `line` into words and checks their length.  0: no words (a blank
  * or comment line); 1: words in step->words and the traced name in
- * step->name; -1: a fault, its sentence in err. */
+ * step->name; -1: a fault, its sentence in err.  An expect step keeps the
+ * rest of its line as one word (its trace line may hold blanks and '#'),
+ * and its kind is GC_STEP_EXPECT already: it is not traced. */
 int gc_step_split(const char *line, size_t len, gc_step *step, char *err, size_t cap);
 
 /* The step's own checks and numbers, after its line is traced.  0 or -1
@@ -91,6 +98,23 @@ int gc_step_parse(gc_step *step, char *err, size_t cap);
 /* The control word of an fpu setting ("double nearest masked"), as words.
  * 0 or -1 with the sentence in err. */
 int gc_fpu_setting(const char *const *words, int count, uint16_t *control, char *err, size_t cap);
+
+/* A run's expect steps, answered as the bench answers them: an expect
+ * finds its line among the trace lines written since the line the expect
+ * before it matched, and moves past it. */
+typedef struct gc_expect {
+    size_t from;         /* in the trace: where the next expect starts looking */
+    unsigned matched_by; /* script line of the expect that matched last; 0: none yet */
+} gc_expect;
+
+void gc_expect_begin(gc_expect *x);
+
+/* Checks one expect step (its compact trace line `want`, script line
+ * `line`) against the run's whole trace so far (JSON lines, each ending in
+ * '\n').  0: the line came; -1: it did not, the bench's sentence in err
+ * (what came instead, or that nothing like it came). */
+int gc_expect_check(gc_expect *x, const char *trace, size_t trace_len, const char *want, unsigned line, char *err,
+                    size_t cap);
 
 /* The trace's name of a pointer event's flags, as the bench writes it:
  * "click", "drag+release"; bits without a name as 0xNNNNNNNN; "none" for 0. */

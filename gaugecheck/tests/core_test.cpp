@@ -131,6 +131,13 @@ std::vector<std::string> core_steps(const std::string &script, std::string *faul
             break;
         }
         if (r == 0) continue;
+        if (step.kind == GC_STEP_EXPECT) {  // not traced; only its text is checked here
+            if (gc_step_parse(&step, err, sizeof err) < 0) {
+                *fault = std::to_string(s.number) + ": " + err;
+                break;
+            }
+            continue;
+        }
         static char line[300000];
         gc_json j;
         gc_json_begin(&j, line, sizeof line);
@@ -337,7 +344,14 @@ int main(int argc, char **argv) {
         "sound play x\n", "sound bogus 1\n", "sound load 2147483648\n", "fpu\n", "fpu quad\n", "fpu double sideways\n",
         "fpu double up masked extra\n", "light dim\n", "model\n", "png\n", "frame\n", "frame f.png\n", "flags extra\n", "install # comment\nquery extra\n",
         "\xef\xbb\xbfquery x\n", "query\r\nkill x\r\n", "caf\xc3\xa9 1\n", "bad\x01word\n", "\xff\xfe\n",
-        "   \n# only a comment\n\t\nquery 1\n", "set 5 nan\nset 5 -inf\nset 5 +7\nset 5 -0.0\nfpu single\n"};
+        "   \n# only a comment\n\t\nquery 1\n", "set 5 nan\nset 5 -inf\nset 5 +7\nset 5 -0.0\nfpu single\n",
+        "instal\n", "udpate\n", "expcet x\n", "zzzz\n", "expect\n", "expect   # nothing\n", "expect flags\n",
+        "expect {\"flags\":[1,7]\n", "expect {\"flags\":[1,7}]\n", "expect {\"a\":1} junk\n",
+        "expect {\"call\": \"module_init\" }  # a comment\nbogus\n", "expect#\n",
+        "expect\t{ \"call\" : \"DllMain\" , \"reason\" : 1 , \"return\" : 1 }\r\nquery x\n",
+        "expect {\"a\":\"\x01\"} more\n", "set oil_pressure 20 psi\nset 562 20psi\nset prop_lever 33 %\nset 129 50%\n",
+        "set fuel_pressure 8 psf\nset 425 1e400 psi\n", "set oil_presure 1\n", "set zz 1\n", "set 704 1 psi\n",
+        "set 562 20 bar\n", "set 1 2 psi\n", "set 562 20bar\n", "set 562 1 2 3\n", "set 129 5 psi\n", "set 562 nan%\n"};
     for (const char *f : faults) {
         check_script(bench, lamp, std::string("fault ") + f, f, false);
         scripts++;
@@ -350,6 +364,72 @@ int main(int argc, char **argv) {
         scripts += 2;
     }
     std::printf("scripts read against the bench: %ld\n", scripts);
+
+    // ---- expect steps answered from the bench's own trace, against the bench ----
+    // Each script runs on the bench with --keep-going; the core answers
+    // each expect from the trace the bench had written by then (every line
+    // before the next step's), and must say what the bench said.
+    struct ExpectCase {
+        const char *module, *script;
+    } expect_cases[] = {
+        {"Wexa_Warn_Oil", "expect {\"call\":\"DllMain\",\"reason\":1,\"return\":1}\ninstall\ninitialize\nflags\n"
+                          "expect {\"flags\":[1,7]}\nset 562 2880\nupdate\nflags\nexpect {\"flags\":[1,7]}\n"
+                          "expect {\"call\":\"lookup_var\",\"var\":562,\"value\":2880}\n"
+                          "expect {\"call\":\"sound_play\",\"handle\":1,\"arg\":0,\"result\":1}\nexpect {\"nothing\":1}\n"
+                          "expect {\"flags\":[1,1073741831]}\nexpect {\"flags\":[1,1073741831]}\nexpect {}\n"},
+        {"Wexa_Switch_Boost_Pump", "install\nmouse 15 25\nexpect {\"call\":\"sound_play\",\"handle\":2,\"arg\":0,\"result\":1}\n"
+                                   "expect { \"return\" : 0 }\nexpect {\"return\":0}\nmouse 40 60\n"
+                                   "expect {\"mouse\":[40,60],\"flags\":536870912,\"event\":\"click\",\"area\":1}\n"},
+    };
+    long expects = 0;
+    for (const ExpectCase &c : expect_cases) {
+        std::string path = std::filesystem::temp_directory_path() / ("gc_core_test_" + std::to_string(getpid()) + ".txt");
+        {
+            std::ofstream f(path, std::ios::binary);
+            f << c.script;
+        }
+        std::string err;
+        std::string trace = run_bench(quote_shell(bench) + " run " + quote_shell(dist + "/" + c.module + ".gau") + " " +
+                                          quote_shell(path) + " --keep-going",
+                                      &err);
+        std::remove(path.c_str());
+        std::string core_said;
+        gc_expect x;
+        gc_expect_begin(&x);
+        std::istringstream lines(c.script);
+        unsigned number = 0;
+        for (std::string text; std::getline(lines, text);) {
+            ++number;
+            static gc_step step;
+            char fault[70000];
+            if (gc_step_split(text.data(), text.size(), &step, fault, sizeof fault) != 1 || step.kind != GC_STEP_EXPECT)
+                continue;
+            if (gc_step_parse(&step, fault, sizeof fault) < 0) {
+                core_said += std::to_string(number) + ": " + fault + "\n";
+                continue;
+            }
+            // the trace up to the first step after this line
+            size_t upto = 0;
+            for (size_t at = 0; at < trace.size();) {
+                size_t end = trace.find('\n', at);
+                unsigned step_line = 0;
+                if (std::sscanf(trace.c_str() + at, "{\"step\":\"%*[^\"]\",\"line\":%u}", &step_line) == 1 && step_line > number)
+                    break;
+                upto = at = end + 1;
+            }
+            if (gc_expect_check(&x, trace.data(), upto, step.expect, number, fault, sizeof fault) < 0)
+                core_said += std::to_string(number) + ": " + fault + "\n";
+            expects++;
+        }
+        std::string bench_said;
+        std::istringstream said(err);
+        for (std::string l; std::getline(said, l);)
+            if (l.rfind(path + ":", 0) == 0 && l.find(": warning: ") == std::string::npos) bench_said += l.substr(path.size() + 1) + "\n";
+        if (core_said != bench_said)
+            fail(std::string("expects on ") + c.module + ": gaugecheck says\n" + core_said + "the bench\n" + bench_said);
+        if (core_said.empty()) fail(std::string("expects on ") + c.module + ": no expect missed, so the sentences were not compared");
+    }
+    std::printf("expect steps answered against the bench: %ld\n", expects);
     if (failures) std::printf("%d failures\n", failures);
     return failures ? 1 : 0;
 }

@@ -314,7 +314,7 @@ TEST(Script, MistakesGiveOneLine) {
     const std::vector<Row> rows = {
         {"jump\n", "-:1: unknown step \"jump\"\n"},
         {"install\n\n# note\nupdate now\n", "-:4: update: unexpected \"now\" (usage: update)\n"},
-        {"set 5\n", "-:1: set: missing argument (usage: set VAR VALUE)\n"},
+        {"set 5\n", "-:1: set: missing argument (usage: set VAR VALUE [UNIT])\n"},
         {"set 5 fast\n", "-:1: set: value \"fast\" is not a number (write a decimal, nan, inf or -inf)\n"},
         {"set -1 0\n", "-:1: set: variable -1 is out of range (0 to 4294967295)\n"},
         {"generate 4294967296\n", "-:1: generate: phase 4294967296 is out of range (0 to 4294967295)\n"},

@@ -63,6 +63,10 @@ const rows = [
   { name: 'a click on the switch', req: pointer({ gauge: 'Wexa_Switch_Boost_Pump', x: 15, y: 25 }), status: 200, changes: true },
   { name: 'the click it played', req: get('/api/sound/1.wav'), status: 200, type: 'audio/wav', starts: 'RIFF' },
   { name: 'panel lighting on', req: post('/api/light', '{"on":true}'), status: 200, changes: true },
+  { name: 'a reset that names something', req: post('/api/reset', '{"gauge":"Wexa_Warn_Oil"}'), status: 400,
+    error: 'unexpected field "gauge"' },
+  { name: 'GET on the reset', req: get('/api/reset'), status: 405, error: '/api/reset takes POST, not GET' },
+  { name: 'a reset: lights off, variables 0, logged', req: post('/api/reset', '{}'), status: 200, changes: true },
 ];
 
 // What a refused request must not touch.

@@ -155,6 +155,7 @@ async function dragIn(name, x, fromY, toY) {
 // ---- the rows ----------------------------------------------------------------
 
 let knobUnlit = null;
+let serverStopped = false;
 
 const rows = [
   {
@@ -225,6 +226,8 @@ const rows = [
         return { ok: r >= 200 && g >= 200 && b >= 200, got: `(93, 59) is rgb(${r}, ${g}, ${b})` };
       });
       assert.ok(await logHas(65923, -61439), 'the feather value 0xFFFF1001 in the log');
+      const text = await page.evaluate(() => [...document.querySelectorAll('#log li[data-event="65923"] .what')].map((e) => e.textContent));
+      assert.ok(text.includes('event 65923, value -61439 (0xFFFF1001)'), `the feather value in hex beside its decimal: ${text}`);
       await until('variable 704 turns 1 once feathered', async () => {
         const got = await control(704);
         return { ok: got === 1, got };
@@ -263,9 +266,121 @@ const rows = [
         return { ok: got < 0.6 * brightness(knobUnlit), got: `mean ${got} against ${brightness(knobUnlit)} unlit` };
       });
       assert.deepEqual(pixel(await picture(FUEL), 32, 32), fuelBefore, 'the lit lamp glows at full colour');
+      // Night: the room around the panel goes dark too, so the lit lamps stand out.
+      const room = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      const [r, g, b] = room.match(/\d+/g).map(Number);
+      assert.ok(r + g + b < 120, `the page around the panel is dark at night: ${room}`);
+    },
+  },
+  {
+    // Whole psi steps from the keyboard land on the thresholds; the fields
+    // show the value in psf and psi.
+    name: 'the oil slider stepped by the keyboard to 19 psi and 20 psi',
+    shot: '08-oil-keyboard',
+    act: async () => {
+      await page.locator('#var-562-psi').fill('18');
+      await page.locator('#var-562-slider').focus();
+      await page.keyboard.press('ArrowRight');
+    },
+    check: async () => {
+      await until('19 psi in both fields, the lamp lit', async () => {
+        const got = await page.evaluate(() => [document.getElementById('var-562').value, document.getElementById('var-562-psi').value]);
+        return { ok: got[0] === '2736' && got[1] === '19.00' && lampLit(await picture(OIL)), got };
+      });
+      await page.keyboard.press('ArrowRight');
+      await until('20 psi exactly: 2880 psf, the lamp dark', async () => {
+        const got = await page.evaluate(() => document.getElementById('var-562').value);
+        return { ok: got === '2880' && lampDark(await picture(OIL)), got };
+      });
+      const said = await page.evaluate(() => [...document.querySelectorAll('#log li[data-kind="set"] .what')].map((e) => e.textContent));
+      assert.ok(said.includes('page: oil pressure (562) = 2880 psf (20.00 psi)'), `the log in psf and psi: ${said.slice(0, 3)}`);
+    },
+  },
+  {
+    name: 'the switch from the keyboard: Tab to its mouse area, Enter',
+    shot: '09-switch-keyboard',
+    act: async () => {
+      const area = page.locator(`figure[data-gauge="${SWITCH}"] .area`);
+      await area.focus();
+      await page.keyboard.press('Enter');
+    },
+    check: async () => {
+      await until('the pump toggled back off: variable 367 is 0', async () => {
+        const got = await control(367);
+        return { ok: got === 0, got };
+      });
+      const focusable = await page.evaluate(() => [...document.querySelectorAll('.area')].filter((a) => a.tabIndex === 0).length);
+      assert.equal(focusable, 3, 'every mouse area of the four gauges is reachable by Tab');
+    },
+  },
+  {
+    name: 'the lever strip from the keyboard: Home is the top, the full lever',
+    shot: '10-lever-keyboard',
+    act: async () => {
+      const strip = page.locator(`figure[data-gauge="${KNOB}"] .area[role="slider"]`);
+      await strip.focus();
+      await page.keyboard.press('Home');
+    },
+    check: async () => {
+      // The knob was pulled out (row 4): the strip sends nothing until it is pushed in.
+      await page.locator(`figure[data-gauge="${KNOB}"] .area[role="button"]`).focus();
+      await page.keyboard.press('Enter');
+      await page.locator(`figure[data-gauge="${KNOB}"] .area[role="slider"]`).focus();
+      await page.keyboard.press('End');
+      await page.keyboard.press('Home');
+      await until('event 65923 with 16384 from the top of the strip', async () => ({ ok: await logHas(65923, 16384), got: 'not yet' }));
+    },
+  },
+  {
+    name: 'the whole gauge names in the log, and the updates a second over a whole second',
+    shot: '11-log-names',
+    act: async () => {},
+    check: async () => {
+      const who = await page.evaluate(() => [...document.querySelectorAll('#log .who')].map((e) => ({ text: e.textContent, cut: e.scrollWidth > e.clientWidth })));
+      assert.ok(who.some((w) => w.text === SWITCH_NAME) && who.every((w) => !w.cut), JSON.stringify(who.slice(0, 4)));
+      const rate = await page.evaluate(() => document.getElementById('rate').textContent);
+      assert.ok(Number(rate) >= 12, `updates a second: ${rate}`);
+    },
+  },
+  {
+    name: 'Reset returns the aircraft and every gauge to their first state',
+    shot: '12-reset',
+    act: () => page.locator('#reset').click(),
+    check: async () => {
+      await until('the first state: lights off, pump off, lever 0, pressures 0, knob pushed in', async () => {
+        const got = await page.evaluate(() => ({
+          light: document.getElementById('light').checked,
+          night: document.body.classList.contains('night'),
+          vars: [425, 562, 129, 704, 367].map((v) => { const i = document.getElementById(`var-${v}`); return i.type === 'checkbox' ? (i.checked ? 1 : 0) : Number(i.value); }),
+        }));
+        return { ok: !got.light && !got.night && got.vars.every((v) => v === 0), got };
+      });
+      assert.ok(lampLit(await picture(OIL)), 'the oil lamp lit again at 0 psf');
+      await until('knob dot points down at lever 0', async () => {
+        const got = dotAngle(await picture(KNOB));
+        return { ok: got !== null && angleOff(got, 180) < 12, got };
+      });
+    },
+  },
+  {
+    name: 'a clear sentence when the server has gone',
+    shot: '13-server-gone',
+    act: async () => {
+      assert.equal(await bench.stop(), 0, `gaugebench serve did not stop cleanly:\n${bench.output()}`);
+      serverStopped = true;
+    },
+    check: async () => {
+      const said = await until('the sentence', async () => {
+        const got = await page.evaluate(() => document.getElementById('problem').textContent);
+        return { ok: got.startsWith('The bench does not answer'), got };
+      });
+      assert.ok(!said.got.includes('Failed to fetch'), said.got);
+      // The sentence itself is what this row wants.
+      await page.evaluate(() => { window.panelStats.problems = []; });
     },
   },
 ];
+const SWITCH_NAME = SWITCH;
 
 test('live panel page', async (t) => {
   for (const [i, row] of rows.entries()) {
@@ -276,7 +391,9 @@ test('live panel page', async (t) => {
       } finally {
         await page.screenshot({ path: path.join(artifacts, `${row.shot}.png`), fullPage: true });
       }
-      assert.deepEqual(problems, [], `row ${i + 1}: the page reported problems`);
+      // Once the server is stopped, the browser's console tells of each refused connection.
+      const reported = problems.filter((p) => !(serverStopped && p.includes('ERR_CONNECTION_REFUSED')));
+      assert.deepEqual(reported, [], `row ${i + 1}: the page reported problems`);
       assert.deepEqual(await page.evaluate(() => window.panelStats.problems), [], `row ${i + 1}: the page showed problems`);
     });
   }

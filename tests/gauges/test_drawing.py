@@ -174,7 +174,8 @@ STEP_ERRORS = [
     ("light dim\n", "-:1: light: \"dim\" is not on or off"),
     ("model\n", "-:1: model: missing arguments (usage: model on|off)"),
     ("model on now\n", "-:1: model: unexpected \"now\" (usage: model on|off)"),
-    ("draw\n", "-:1: Wexa_Warn_Oil: element_list_plot: element 0x"),
+    ("draw\n", "-:1: warning: draw: the gauge is not installed (no install step has run); the host calls a gauge only "
+              "between its install and its kill\n-:1: Wexa_Warn_Oil: element_list_plot: element 0x"),
 ]
 
 

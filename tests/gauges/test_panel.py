@@ -274,7 +274,7 @@ SCRIPT_FAULTS = [
      "-:1: gauge: Foreign is drawn as an outline (no Foreign.gau in GAUGES), so no step can drive it"),
     ("unload", f"gauge {OIL}\nunload\n", "-:2: unload: the panel unloads its gauges itself, after drawing them"),
     ("point without y", "point 4\n", "-:1: point: expected X Y [FLAGS] (usage: point X Y [FLAGS])"),
-    ("a run step's own fault", f"gauge {OIL}\nset 562\n", "-:2: set: missing argument (usage: set VAR VALUE)"),
+    ("a run step's own fault", f"gauge {OIL}\nset 562\n", "-:2: set: missing argument (usage: set VAR VALUE [UNIT])"),
     ("a NUL in a word", "ju\x00mp now\n", "-:1: unknown step \"ju\\x00mp\""),
     ("a NUL in a gauge name", "gauge No\x00where\n",
      f"-:1: gauge: no gauge No\\x00where is on the panel (its gauges: {FUEL}, {OIL}, {SWITCH})"),

@@ -1,65 +1,81 @@
-"""gaugecheck's self-test table (gaugecheck/selftest.txt), run through the
-bench: every case's steps on its module, every expected line in its trace,
-in order.  gaugecheck.exe runs the very same cases on users' PCs, so a
-case proven here is the bench's answer the user's machine must give."""
+"""The self-test's cases (selftest/NAME/*.txt), run through the bench: each
+script on its module, and every `expect` in it must hold (the bench exits
+0 only then).  gaugecheck.exe runs the very same scripts on users' PCs, so
+a case proven here is the bench's answer the user's machine must give; a
+mutant of a module fails a case of its own."""
+import re
 import subprocess
 from pathlib import Path
 
 import pytest
 
-from bench import BENCH, HOST_FPU, module
+from bench import ALL_GAUGES, BENCH, HOST_FPU, ROOT, module
+from mutants import MUTANTS, folder
 
-TABLE = Path(__file__).resolve().parents[2] / "gaugecheck" / "selftest.txt"
+CASES = sorted((ROOT / "selftest").glob("*/*.txt"))
+# Until gaugecheck.exe reads the scripts, its built-in table is the old one
+# and must hold the same cases.
+OLD_TABLE = ROOT / "gaugecheck" / "selftest.txt"
 
 
-# Where the bench puts a case's module that gaugecheck loads away from its
-# preferred base (any free base does).
-AWAY_BASE = "0x10000000"
+def run_case(script, modules=None, *extra):
+    options = ["--fpu", HOST_FPU] if HOST_FPU else []
+    return subprocess.run([BENCH, "run", module(script.parent.name, modules), str(script), *options, *extra],
+                          capture_output=True, text=True, timeout=60)
 
 
-def read_table(text):
-    """[(gauge, title, script, [expected lines], away)], read as gaugecheck
-    reads it: stripped lines; `gauge`, `case`, `expect`, `away` start their
-    kind; every other line of a case is a step."""
-    cases, gauge = [], None
-    for raw in text.splitlines():
+def steps_and_expects(lines):
+    """A case's steps (comments, blanks and expects left out) and its
+    expected lines, in order."""
+    steps, expects = [], []
+    for raw in lines:
+        line = raw.strip()
+        if line.startswith("expect "):
+            expects.append(line[7:])
+        elif line and not line.startswith("#"):
+            steps.append(line)
+    return steps, expects
+
+
+def test_every_gauge_has_cases_and_every_case_checks():
+    assert {p.parent.name for p in CASES} == set(ALL_GAUGES)
+    for p in CASES:
+        assert p.read_text().startswith("# "), f"{p.relative_to(ROOT)}: its first line says what the case shows"
+        assert steps_and_expects(p.read_text().splitlines())[1], f"{p.relative_to(ROOT)} expects nothing"
+
+
+@pytest.mark.parametrize("script", CASES, ids=lambda p: f"{p.parent.name}/{p.name}")
+def test_case_on_the_bench(script):
+    proc = run_case(script)
+    assert proc.returncode == 0, f"{script.relative_to(ROOT)}: {proc.stderr.strip()}"
+
+
+# The lever's mutant differs only where the host's x87 precision is not
+# the double the gauge needs: the cases run as a host at extended
+# precision would run them.
+@pytest.mark.parametrize("mutant", sorted(MUTANTS))
+def test_each_mutant_fails_a_case(mutant):
+    gauge, fault = MUTANTS[mutant]
+    said = []
+    for script in (p for p in CASES if p.parent.name == gauge):
+        proc = run_case(script, folder(mutant), "--keep-going", "--fpu", "extended")
+        if proc.returncode:
+            said.append(proc.stderr.strip())
+    assert said, f"mutant {mutant} ({fault}) passed every case of {gauge}"
+    assert any(re.search(r":\d+: (expected |.*(faulted|returned with|changed))", s) for s in said), said
+
+
+@pytest.mark.skipif(not OLD_TABLE.exists(), reason="gaugecheck.exe reads the scripts")
+def test_the_old_table_holds_the_same_cases():
+    old, gauge = [], None
+    for raw in OLD_TABLE.read_text().splitlines():
         line = raw.strip()
         if line.startswith("gauge "):
             gauge = line[6:]
         elif line.startswith("case "):
-            cases.append([gauge, line[5:], [], [], False])
-        elif cases and cases[-1][0] == gauge:
-            if line.startswith("expect "):
-                cases[-1][3].append(line[7:])
-            elif line == "away":
-                cases[-1][4] = True
-            else:
-                cases[-1][2].append(line)
-    return [(g, t, "\n".join(s) + "\n", e, a) for g, t, s, e, a in cases]
-
-
-CASES = read_table(TABLE.read_text())
-
-
-def test_the_table_has_cases_for_every_gauge():
-    gauges = {g for g, _, _, _, _ in CASES}
-    assert gauges == {"Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil", "Wexa_Prop_Control", "Wexa_Switch_Boost_Pump"}
-    for g, title, _, expects, _ in CASES:
-        assert expects, f"{g}: case \"{title}\" expects nothing, so it checks nothing"
-
-
-@pytest.mark.parametrize("gauge,title,script,expects,away", CASES, ids=[f"{g}: {t}" for g, t, _, _, _ in CASES])
-def test_case_on_the_bench(gauge, title, script, expects, away):
-    options = (["--fpu", HOST_FPU] if HOST_FPU else []) + (["--base", AWAY_BASE] if away else [])
-    proc = subprocess.run([BENCH, "run", module(gauge), "-", *options], input=script,
-                          capture_output=True, text=True, timeout=60)
-    assert proc.returncode == 0, f"{gauge}: case \"{title}\": {proc.stderr.strip()}"
-    lines = proc.stdout.splitlines()
-    at = 0
-    for want in expects:
-        try:
-            at = lines.index(want, at) + 1
-        except ValueError:
-            shown = "\n  ".join(lines)
-            pytest.fail(f"{gauge}: case \"{title}\": expected {want}, which did not come; the trace:\n  {shown}")
-
+            old.append((gauge, []))
+        elif old and old[-1][0] == gauge:
+            old[-1][1].append(line)
+    ours = [(p.parent.name, steps_and_expects(p.read_text().splitlines())) for p in CASES]
+    theirs = [(g, steps_and_expects(lines)) for g, lines in old]
+    assert sorted(ours) == sorted(theirs)

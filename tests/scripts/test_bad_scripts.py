@@ -15,7 +15,7 @@ ROWS = [
     ("unknown step", b"install\nupdate\nrefresh\n", "FILE:3: unknown step \"refresh\""),
     ("unknown step after comments and blanks", b"# lamp\n\n   \ninstall\n\tkill now\n",
      "FILE:5: kill: unexpected \"now\" (usage: kill)"),
-    ("missing number", b"set 425\n", "FILE:1: set: missing argument (usage: set VAR VALUE)"),
+    ("missing number", b"set 425\n", "FILE:1: set: missing argument (usage: set VAR VALUE [UNIT])"),
     ("malformed number", b"set 425 1,5\n",
      "FILE:1: set: value \"1,5\" is not a number (write a decimal, nan, inf or -inf)"),
     ("hex where a decimal belongs", b"set 425 0x10\n",
@@ -215,7 +215,7 @@ def test_refusal_names_a_file_name_that_is_not_utf8(tmp_path):
         1, "cannot load fuel\\xff.gau: it is not a PE file (no MZ header)\n"), proc.stderr
 
 
-COMMANDS = ["run", "info", "image", "stats", "previews", "panel", "check", "serve"]
+COMMANDS = ["run", "diff", "info", "image", "stats", "previews", "panel", "check", "serve"]
 
 
 def test_help_lists_every_command_with_a_line():

@@ -12,6 +12,9 @@ const MOUSE_LEFTSINGLE = 0x20000000;
 const MOUSE_LEFTDRAG = 0x00800000;
 const PSF_PER_PSI = 144;
 const MAX_LOG_ROWS = 300;
+// What the page says when the bench's server no longer answers at all.
+const SERVER_GONE = 'The bench does not answer: gaugebench serve has stopped, or the connection to it is lost. ' +
+  'Start it again and reload this page.';
 
 // Figures the page measures about itself; the measuring script reads them.
 const stats = (window.panelStats = {
@@ -34,6 +37,7 @@ let logCursor = 0;
 let quietUntilSeq = 0;  // log entries up to here were there before the page opened: no sound
 const awaitingPicture = []; // {t0, frame}
 const frameTimes = [];
+let firstFrameAt = 0;     // when the page showed its first frame
 
 // ---- talking to the bench --------------------------------------------------
 
@@ -43,7 +47,13 @@ async function call(method, path, body) {
     options.headers['Content-Type'] = 'application/json';
     options.body = JSON.stringify(body);
   }
-  const res = await fetch(path, options);
+  let res;
+  try {
+    res = await fetch(path, options);
+  } catch (_) {
+    // The browser's own words ("Failed to fetch") say nothing to the user.
+    throw new Error(SERVER_GONE);
+  }
   let answer = null;
   try {
     answer = await res.json();
@@ -256,6 +266,7 @@ function buildGauge(shape) {
     if (a.mask & MOUSE_LEFTSINGLE) kinds.push('click');
     if (a.mask & MOUSE_LEFTDRAG) kinds.push('drag');
     box.textContent = kinds.join(' ') || `0x${a.mask.toString(16)}`;
+    keyboardArea(box, shape, a, areas.children.length + 1);
     areas.append(box);
   }
   face.append(img, areas);
@@ -285,6 +296,51 @@ function buildGauge(shape) {
   return g;
 }
 
+// A mouse area worked from the keyboard: Tab reaches it; Enter or Space
+// clicks its middle; in an area that takes drags (the knob's lever strip)
+// the arrow keys move a pointer up and down it (Page Up and Down by a tenth,
+// Home and End to its ends), dragging there as the mouse would.
+function keyboardArea(box, shape, a, number) {
+  const [left, top, width, height] = a.box;
+  const clicks = Boolean(a.mask & MOUSE_LEFTSINGLE);
+  const drags = Boolean(a.mask & MOUSE_LEFTDRAG);
+  if (!clicks && !drags) return;
+  const x = Math.min(shape.width - 1, left + Math.floor(width / 2));
+  const yMin = Math.max(0, top);
+  const yMax = Math.min(shape.height - 1, top + height - 1);
+  let y = Math.min(yMax, top + Math.floor(height / 2));
+  box.tabIndex = 0;
+  box.setAttribute('role', drags ? 'slider' : 'button');
+  box.setAttribute('aria-label', `${shape.name}, mouse area ${number}: ${drags ? 'drag up and down' : 'click'}`);
+  if (drags) {
+    box.setAttribute('aria-orientation', 'vertical');
+    box.setAttribute('aria-valuemin', '0');
+    box.setAttribute('aria-valuemax', String(yMax - yMin));
+  }
+  const showY = () => box.setAttribute('aria-valuenow', String(yMax - y));
+  if (drags) showY();
+  box.addEventListener('keydown', (e) => {
+    const tenth = Math.max(1, Math.round((yMax - yMin) / 10));
+    const moves = { ArrowUp: -1, ArrowDown: 1, PageUp: -tenth, PageDown: tenth };
+    if (clicks && (e.key === 'Enter' || e.key === ' ')) {
+      e.preventDefault();
+      startAudio();
+      sendPointer({ gauge: shape.name, x, y: top + Math.floor(height / 2), action: 'click', t0: performance.now() });
+      return;
+    }
+    if (!drags) return;
+    let next = y;
+    if (e.key in moves) next = y + moves[e.key];
+    else if (e.key === 'Home') next = yMin;
+    else if (e.key === 'End') next = yMax;
+    else return;
+    e.preventDefault();
+    y = Math.max(yMin, Math.min(yMax, next));
+    showY();
+    sendPointer({ gauge: shape.name, x, y, action: 'drag' });
+  });
+}
+
 // ---- controls --------------------------------------------------------------
 
 function describeValue(c, value) {
@@ -294,7 +350,15 @@ function describeValue(c, value) {
   return String(Math.round(value * 1000) / 1000);
 }
 
-const controls = new Map(); // var -> {input, output, busyUntil, control}
+// A slider's step for the keyboard: a whole psi for a pressure, so that the
+// arrow keys land on the lamps' thresholds (8 and 20 psi); a sixteenth of
+// the lever's travel.  The number fields beside it take any value.
+function keyboardStep(c) {
+  if (c.unit === 'psf') return PSF_PER_PSI;
+  return c.max - c.min >= 1024 ? (c.max - c.min) / 16 : c.step;
+}
+
+const controls = new Map(); // var -> {input, fields, output, busyUntil, control}
 
 function buildControl(c) {
   const row = document.createElement('div');
@@ -309,7 +373,7 @@ function buildControl(c) {
   label.append(name, output);
   const input = document.createElement('input');
   input.id = id;
-  const entry = { input, output, busyUntil: 0, control: c };
+  const entry = { input, fields: [], output, busyUntil: 0, control: c };
   const onOff = c.min === 0 && c.max === 1;
   if (onOff) {
     input.type = 'checkbox';
@@ -321,22 +385,62 @@ function buildControl(c) {
       sendVariable(c.var, input.checked ? 1 : 0);
     });
   } else {
-    input.type = 'range';
+    // A slider, and beside it the value as a number: in psf (what the
+    // simulator reports) and psi for a pressure.  #var-N is the number in
+    // the variable's own unit.
+    const slider = document.createElement('input');
+    slider.type = 'range';
+    slider.id = `${id}-slider`;
+    slider.min = c.min;
+    slider.max = c.max;
+    slider.step = keyboardStep(c);
+    slider.setAttribute('aria-label', `${c.label} (${c.var})${c.unit ? `, ${c.unit}` : ''}`);
+    input.type = 'number';
     input.min = c.min;
     input.max = c.max;
     input.step = c.step;
-    row.append(label, input);
-    input.addEventListener('input', () => {
-      entry.busyUntil = performance.now() + 600;
-      output.textContent = describeValue(c, Number(input.value));
-      sendVariable(c.var, Number(input.value));
-    });
+    input.setAttribute('aria-label', `${c.label} (${c.var})${c.unit ? ` in ${c.unit}` : ''}`);
+    const entryRow = document.createElement('div');
+    entryRow.className = 'entry';
+    const unit = (text) => {
+      const u = document.createElement('span');
+      u.className = 'unit';
+      u.textContent = text;
+      return u;
+    };
+    entryRow.append(slider, input);
+    if (c.unit) entryRow.append(unit(c.unit));
+    let psi = null;
     if (c.unit === 'psf') {
-      const hint = document.createElement('div');
-      hint.className = 'hint';
-      hint.textContent = 'pounds per square foot, as the simulator reports it';
-      row.append(hint);
+      psi = document.createElement('input');
+      psi.type = 'number';
+      psi.id = `${id}-psi`;
+      psi.min = c.min / PSF_PER_PSI;
+      psi.max = c.max / PSF_PER_PSI;
+      psi.step = 0.01;
+      psi.setAttribute('aria-label', `${c.label} (${c.var}) in psi`);
+      entryRow.append(psi, unit('psi'));
     }
+    row.append(label, entryRow);
+    entry.slider = slider;
+    entry.psi = psi;
+    entry.fields = [slider, input, psi].filter(Boolean);
+    const show = (value, except) => {
+      if (except !== slider) slider.value = value;
+      if (except !== input) input.value = String(Math.round(value * 1000) / 1000);
+      if (psi && except !== psi) psi.value = (value / PSF_PER_PSI).toFixed(2);
+      output.textContent = describeValue(c, value);
+    };
+    entry.show = show;
+    const take = (field, value) => {
+      if (!Number.isFinite(value) || value < c.min || value > c.max) return;
+      entry.busyUntil = performance.now() + 600;
+      show(value, field);
+      sendVariable(c.var, value);
+    };
+    slider.addEventListener('input', () => take(slider, Number(slider.value)));
+    input.addEventListener('input', () => take(input, Number(input.value)));
+    if (psi) psi.addEventListener('input', () => take(psi, Math.round(Number(psi.value) * PSF_PER_PSI * 100) / 100));
   }
   controls.set(c.var, entry);
   return row;
@@ -347,13 +451,13 @@ function showVariables(values) {
   for (const [v, entry] of controls) {
     const value = values[String(v)];
     // Leave a control alone while the user is working it.
-    if (value === undefined || value === null || now < entry.busyUntil || entry.input.matches(':active')) continue;
+    if (value === undefined || value === null || now < entry.busyUntil) continue;
+    if (entry.fields.some((f) => f.matches(':active') || (f.type === 'number' && f === document.activeElement))) continue;
     if (entry.input.type === 'checkbox') {
       entry.input.checked = value !== 0;
       entry.output.textContent = String(value);
     } else {
-      entry.input.value = value;
-      entry.output.textContent = describeValue(entry.control, value);
+      entry.show(value);
     }
   }
 }
@@ -364,8 +468,20 @@ function hex(n) {
   return `0x${(n >>> 0).toString(16).padStart(8, '0')}`;
 }
 
+// As the docs write event values: 0xFFFF1001.
+function hexUpper(n) {
+  return `0x${(n >>> 0).toString(16).toUpperCase().padStart(8, '0')}`;
+}
+
+// A variable as the controls name it, with its value in the docs' units.
+function variableText(v, value) {
+  const c = panel && panel.controls.find((x) => x.var === v);
+  if (!c) return `variable ${v} = ${value}`;
+  return `${c.label.toLowerCase()} (${v}) = ${describeValue(c, value)}`;
+}
+
 function summary(e) {
-  if (e.call === 'trigger_key_event') return ['event', `event ${e.event}, value ${e.value}`];
+  if (e.call === 'trigger_key_event') return ['event', `event ${e.event}, value ${e.value} (${hexUpper(e.value)})`];
   if (e.call === 'sound_load') return ['sound', `sound_load SOUND ${e.id} -> ${e.result}, handle ${e.handle}${e.error ? ` (${e.error})` : ''}`];
   if (e.call === 'sound_play') return ['sound', `sound_play handle ${e.handle} -> ${e.result}${e.error ? ` (${e.error})` : e.result ? ' (played)' : ''}`];
   if (e.call === 'sound_release') return ['sound', `sound_release handle ${e.handle}`];
@@ -375,9 +491,10 @@ function summary(e) {
     const where = e.area === null ? 'no area' : `area ${e.area} at ${e.at[0]},${e.at[1]}`;
     return ['pointer', `${kind} at ${e.mouse[0]},${e.mouse[1]}: ${where}`];
   }
-  if (e.model !== undefined) return ['model', `aircraft: variable ${e.var} = ${e.value}`];
-  if (e.set !== undefined) return ['set', `page: variable ${e.set} = ${e.value}`];
-  if (e.light !== undefined) return ['light', `page: panel lighting ${e.light ? 'on' : 'off'}`];
+  if (e.model !== undefined) return ['model', `aircraft: ${variableText(e.var, e.value)}`];
+  if (e.set !== undefined) return ['set', `page: ${variableText(e.set, e.value)}`];
+  if (e.light !== undefined) return ['light', `page: panel lights ${e.light ? 'on (night)' : 'off (day)'}`];
+  if (e.reset !== undefined) return ['reset', 'page: the panel reset: every module loaded afresh, every variable 0, lights off'];
   if (e.stopped !== undefined) return ['stopped', `stopped: ${e.stopped}`];
   return ['other', JSON.stringify(e)];
 }
@@ -397,6 +514,7 @@ function addLog(entries) {
     const who = document.createElement('span');
     who.className = 'who';
     who.textContent = e.gauge || '';
+    if (e.gauge) who.title = e.gauge;
     const what = document.createElement('span');
     what.className = 'what';
     what.textContent = text;
@@ -463,8 +581,11 @@ async function applyState(s) {
     frame = s.frame;
     stats.framesShown += 1;
     frameTimes.push(now);
+    if (!firstFrameAt) firstFrameAt = now;
     while (frameTimes.length && frameTimes[0] < now - 1000) frameTimes.shift();
-    stats.updatesPerSecond = frameTimes.length;
+    // Counted over a whole second only: in the page's first second the
+    // count would be of part of one.
+    if (now - firstFrameAt >= 1000) stats.updatesPerSecond = frameTimes.length;
   }
   for (let i = awaitingPicture.length - 1; i >= 0; --i) {
     if (frame > awaitingPicture[i].frame) {
@@ -475,9 +596,10 @@ async function applyState(s) {
     }
   }
   document.getElementById('frame').textContent = String(frame);
-  document.getElementById('rate').textContent = String(stats.updatesPerSecond);
+  document.getElementById('rate').textContent = now - firstFrameAt >= 1000 ? String(stats.updatesPerSecond) : 'counting';
   const light = document.getElementById('light');
   if (now > (light.busyUntil || 0)) light.checked = s.light;
+  document.body.classList.toggle('night', s.light);
   const [r, g, b] = panel.panel_colour[s.light ? 'on' : 'off'];
   document.getElementById('panel').style.backgroundColor = `rgb(${r}, ${g}, ${b})`;
   if (panel.layout && shownLight !== s.light) {
@@ -499,6 +621,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // log so far; sounds played before the page opened are listed, not played.
 async function follow() {
   let first = true;
+  let lostSaid = false; // the sentence is shown once per loss
   for (;;) {
     try {
       const pictures = everyPicture ? 'all' : String(frame);
@@ -514,8 +637,12 @@ async function follow() {
       setConnection('live');
     } catch (err) {
       setConnection('lost, retrying');
+      if (!lostSaid) showProblem(err);
+      lostSaid = true;
       await sleep(1000);
+      continue;
     }
+    lostSaid = false;
   }
 }
 
@@ -586,6 +713,15 @@ async function start() {
     light.busyUntil = performance.now() + 600;
     try {
       await call('POST', '/api/light', { on: light.checked });
+    } catch (err) {
+      showProblem(err);
+    }
+  });
+  document.getElementById('reset').addEventListener('click', async () => {
+    try {
+      await call('POST', '/api/reset', {});
+      for (const entry of controls.values()) entry.busyUntil = 0;
+      light.busyUntil = 0;
     } catch (err) {
       showProblem(err);
     }
