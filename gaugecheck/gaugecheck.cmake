@@ -33,9 +33,18 @@ target_link_options(gaugecheck_fssound PRIVATE ${GAUGECHECK_LINK_FLAGS}
     -Wl,--subsystem,windows:4.0 -Wl,-e,_DllMain@12 -Wl,--kill-at)
 
 set(GAUGECHECK_STANDIN "${CMAKE_BINARY_DIR}/gaugecheck_standin/FSSound.dll")
+# the self-test's cases, one file the program carries
+file(GLOB GAUGECHECK_CASES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/selftest/*/*.txt")
+set(GAUGECHECK_BUNDLE "${CMAKE_BINARY_DIR}/selftest_cases.txt")
+add_custom_command(
+    OUTPUT "${GAUGECHECK_BUNDLE}"
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR}/selftest -DOUTPUT=${GAUGECHECK_BUNDLE}
+            -P ${CMAKE_SOURCE_DIR}/cmake/selftest_bundle.cmake
+    DEPENDS ${GAUGECHECK_CASES} "${CMAKE_SOURCE_DIR}/cmake/selftest_bundle.cmake"
+    COMMENT "Bundling the self-test's cases")
 configure_file("${GAUGECHECK_SOURCE_DIR}/gaugecheck.rc.in" "${CMAKE_BINARY_DIR}/gaugecheck.rc" @ONLY)
 set_property(SOURCE "${CMAKE_BINARY_DIR}/gaugecheck.rc" APPEND PROPERTY OBJECT_DEPENDS
-    "${GAUGECHECK_SOURCE_DIR}/selftest.txt" "${GAUGECHECK_STANDIN}")
+    "${GAUGECHECK_BUNDLE}" "${GAUGECHECK_STANDIN}")
 
 add_executable(gaugecheck
     gaugecheck/core/gc_num.c gaugecheck/core/gc_text.c gaugecheck/core/gc_script.c gaugecheck/core/gc_wave.c

@@ -62,6 +62,9 @@ int gc_imports_sound_library(const char *path);
 int gc_sound_standin_load(void);
 void gc_sound_standin_unload(void);
 void gc_remove_stale_folders(void);
+/* Set when the last failure was of gaugecheck's own setting up on this PC
+ * (the stand-in), not of the module. */
+extern int gc_failure_is_ours;
 
 /* A library entry that faulted inside Windows' loader cannot be resumed
  * (the loader's lock is held, the module half attached): the process ends

@@ -457,6 +457,8 @@ static void remove_folder(const char *dir) {
     RemoveDirectoryA(dir);
 }
 
+int gc_failure_is_ours;
+
 int gc_sound_standin_load(void) {
     HRSRC r = FindResourceA(0, "FSSOUND_STANDIN", (LPCSTR)RT_RCDATA);
     HGLOBAL g = r ? LoadResource(0, r) : 0;
@@ -467,6 +469,7 @@ int gc_sound_standin_load(void) {
     standin_bind_fn bind;
     char pid[24];
     if (standin) return 0;
+    gc_failure_is_ours = 1;
     if (!p) {
         gc_fail_text("gaugecheck: its FSSound.dll stand-in is missing from the program", 0, 0);
         return 1;
@@ -506,6 +509,7 @@ int gc_sound_standin_load(void) {
         return 1;
     }
     bind((void *)gc_svc_sound_load, (void *)gc_svc_sound_play, (void *)gc_svc_sound_release);
+    gc_failure_is_ours = 0;
     return 0;
 }
 

@@ -1,21 +1,17 @@
 /*
- * gc_selftest.c - the self-test, for people: the cases of selftest.txt
- * (built into the program; tests/gauges/test_selftest_table.py runs the
- * very same cases through the bench) on each Wexa gauge in the folder it
- * finds or is given, after gaugecheck's own checks:
+ * gc_selftest.c - the self-test, for people: gaugecheck's own checks, then
+ * the self-test's cases (selftest/NAME/CASE.txt, carried in the program; the
+ * bench runs the very same scripts in tests/gauges/test_selftest_table.py)
+ * on each Wexa gauge in the folder it finds or is given.
  *
- *   gauge NAME       the module NAME.gau; its cases follow
- *   case TITLE       a case: the module loaded afresh, its steps, unloaded
- *   away             (in a case) the module loaded away from its preferred
- *                    base, which gaugecheck keeps taken
- *   expect LINE      a trace line the case must write, after the one the
- *                    expect before it matched
- *   anything else    a step of the bench's script language
- *
- * Each expect is one check.  A gauge passes when every case runs without a
- * module or script error and writes every expected line in order.  Every
- * gauge of the table is listed: PASS, FAIL with what was expected, what came
- * back and what to do, or MISSING.
+ * A case is a script of the bench's language: the module NAME.gau loaded
+ * afresh (away from its preferred base when the file's name ends in
+ * "-away.txt"), its steps, each of its expect steps answered from the trace,
+ * the module unloaded.  Its first line, a comment, says what it shows.  Each
+ * expect is one check; a gauge passes when every case runs without a
+ * module or script error and every expect holds.  Every gauge with cases
+ * is listed: PASS, FAIL with what was expected, what came back and what to
+ * do, or MISSING.
  */
 #include <windows.h>
 
@@ -27,60 +23,84 @@
 #include "gc_sha256.h"
 #include "gc_text.h"
 
-/* ---- the table, from the program's own resources ------------------------------- */
+/* ---- the cases, from the program's own resources ------------------------------- */
 
-static const char *table;
-static size_t table_len;
+static const char *bundle;
+static size_t bundle_len;
+static const char case_marker[] = "#! case ";
 
-static int load_table(void) {
-    HRSRC r = FindResourceA(0, "SELFTEST_TABLE", (LPCSTR)RT_RCDATA);
+static int load_cases(void) {
+    HRSRC r = FindResourceA(0, "SELFTEST_CASES", (LPCSTR)RT_RCDATA);
     HGLOBAL g = r ? LoadResource(0, r) : 0;
-    table = g ? (const char *)LockResource(g) : 0;
-    table_len = r ? SizeofResource(0, r) : 0;
-    return table ? 0 : -1;
+    bundle = g ? (const char *)LockResource(g) : 0;
+    bundle_len = r ? SizeofResource(0, r) : 0;
+    return bundle ? 0 : -1;
 }
 
-/* The table's lines, one at a time, CR and blanks at either end dropped. */
-typedef struct cursor {
-    size_t pos;
-    const char *line;
-    size_t len;
-} cursor;
+/* One case of the bundle: "#! case NAME/FILE", then its script. */
+typedef struct gc_case {
+    const char *gauge, *file, *title, *script;
+    size_t gauge_len, file_len, title_len, script_len;
+    int away;
+    unsigned expects;
+} gc_case;
 
-static int next_line(cursor *c) {
-    size_t start;
-    if (c->pos >= table_len) return 0;
-    start = c->pos;
-    while (c->pos < table_len && table[c->pos] != '\n') c->pos++;
-    c->line = table + start;
-    c->len = c->pos - start;
-    if (c->pos < table_len) c->pos++;
-    while (c->len && (c->line[c->len - 1] == '\r' || c->line[c->len - 1] == ' ' || c->line[c->len - 1] == '\t')) c->len--;
-    while (c->len && (c->line[0] == ' ' || c->line[0] == '\t')) c->line++, c->len--;
+static size_t line_end(size_t at) {
+    while (at < bundle_len && bundle[at] != '\n') at++;
+    return at;
+}
+
+static int is_marker(size_t at) {
+    size_t k;
+    for (k = 0; case_marker[k]; ++k)
+        if (at + k >= bundle_len || bundle[at + k] != case_marker[k]) return 0;
     return 1;
 }
 
-/* Is the line `word`, alone or followed by a space?  Then *rest and
- * *rest_len are what follows the space (nothing for a bare word). */
-static int starts(const cursor *c, const char *word, const char **rest, size_t *rest_len) {
-    size_t n = gc_strlen(word);
-    if (c->len < n || !gc_streq_n(c->line, n, word) || (c->len > n && c->line[n] != ' ')) return 0;
-    if (rest) {
-        *rest = c->len > n ? c->line + n + 1 : c->line + n;
-        *rest_len = c->len > n ? c->len - n - 1 : 0;
+static int bundle_same(const char *a, const char *b, size_t n) {
+    size_t k;
+    for (k = 0; k < n; ++k)
+        if (a[k] != b[k]) return 0;
+    return 1;
+}
+
+/* The case at *at (a marker line), *at moved to the next one.  0 at the
+ * bundle's end. */
+static int next_case(size_t *at, gc_case *c) {
+    size_t end, k, line;
+    static const char away[] = "-away.txt";
+    while (*at < bundle_len && !is_marker(*at)) *at = line_end(*at) + 1;
+    if (*at >= bundle_len) return 0;
+    end = line_end(*at);
+    c->gauge = bundle + *at + sizeof case_marker - 1;
+    c->file = c->gauge;
+    for (k = 0; c->gauge + k < bundle + end && c->gauge[k] != '/'; ++k) {
     }
+    c->gauge_len = k;
+    c->file = c->gauge + k + (c->gauge + k < bundle + end);
+    c->file_len = (size_t)(bundle + end - c->file);
+    while (c->file_len && c->file[c->file_len - 1] == '\r') c->file_len--;
+    c->away = c->file_len >= sizeof away - 1 &&
+              gc_streq_n(c->file + c->file_len - (sizeof away - 1), sizeof away - 1, away);
+    c->script = bundle + end + 1;
+    c->title = c->file;
+    c->title_len = c->file_len;
+    c->expects = 0;
+    for (line = end + 1; line < bundle_len && !is_marker(line); line = line_end(line) + 1) {
+        size_t e = line_end(line), n = e - line;
+        while (n && bundle[line + n - 1] == '\r') n--;
+        if (line == end + 1 && n > 2 && bundle[line] == '#' && bundle[line + 1] == ' ') {
+            c->title = bundle + line + 2; /* the first line, a comment, says what the case shows */
+            c->title_len = n - 2;
+        }
+        if (n >= 7 && gc_streq_n(bundle + line, 7, "expect ")) c->expects++;
+    }
+    c->script_len = (line < bundle_len ? line : bundle_len) - (end + 1);
+    *at = line;
     return 1;
 }
-
-static int is_word(const cursor *c, const char *word) { return starts(c, word, 0, 0); }
 
 /* ---- one case ------------------------------------------------------------------- */
-
-static char script_text[65536];
-static size_t script_len;
-static char trace_text[1 << 20];
-static size_t trace_len;
-static int trace_full;
 
 typedef struct memory_reader {
     const char *p;
@@ -96,124 +116,49 @@ static int read_memory(void *ctx, char *buf, size_t cap, size_t *got) {
     return 0;
 }
 
-static void trace_to_memory(void *ctx, const char *line, size_t len) {
-    size_t i;
+/* the trace itself is not shown: its expect steps are checked as it runs */
+static void trace_nowhere(void *ctx, const char *line, size_t len) {
     (void)ctx;
-    if (trace_len + len > sizeof trace_text) {
-        trace_full = 1;
-        return;
-    }
-    for (i = 0; i < len; ++i) trace_text[trace_len++] = line[i];
+    (void)line;
+    (void)len;
 }
 
-/* The trace line at `at` and its length. */
-static size_t line_at(size_t at) {
-    size_t end = at;
-    while (end < trace_len && trace_text[end] != '\n') end++;
-    return end - at;
-}
+static char failed_what[9000];
+static int failed_ours;
 
-/* Is `want` a whole line of the trace at or after *from?  Moves *from past it. */
-static int find_line(const char *want, size_t want_len, size_t *from) {
-    size_t at = *from;
-    while (at < trace_len) {
-        size_t n = line_at(at);
-        if (n == want_len) {
-            size_t k;
-            for (k = 0; k < want_len && trace_text[at + k] == want[k]; ++k) {
-            }
-            if (k == want_len) {
-                *from = at + n + 1;
-                return 1;
-            }
-        }
-        at += n + 1;
-    }
-    return 0;
-}
-
-/* What came back in place of an expected line: the first line after `from`
- * of the same kind (the same first key and, for a call, the same call). */
-static int came_instead(const char *want, size_t want_len, size_t from, const char **line, size_t *len) {
-    size_t kind = 0, at = from;
-    /* {"key":"value" for a call or a model line, {"key": otherwise */
-    while (kind < want_len && want[kind] != ':') kind++;
-    if (kind + 1 < want_len && want[kind + 1] == '"') {
-        kind += 2;
-        while (kind < want_len && want[kind] != '"') kind++;
-    }
-    while (at < trace_len) {
-        size_t n = line_at(at), k;
-        for (k = 0; k < kind && k < n && trace_text[at + k] == want[k]; ++k) {
-        }
-        if (k == kind) {
-            *line = trace_text + at;
-            *len = n;
-            return 1;
-        }
-        at += n + 1;
-    }
-    return 0;
-}
-
-/* The verdict of a failed case, in three parts: what failed, what came
- * back, what to do. */
-static char failed_what[9000], failed_got[9000];
+static const char what_to_do_ours[] =
+    "What to do: gaugecheck could not set itself up on this PC, which says nothing of the gauge. Make sure the "
+    "folder that TEMP names exists and can be written to, and run gaugecheck again.";
 
 static const char what_to_do[] =
     "What to do: copy this gauge again from the Gauges folder of the Wexa archive, and run gaugecheck again. "
     "If it fails again, write a report (gaugecheck --report report.txt) and send it with your question.";
 
-/* Runs the case whose steps are in script_text, then checks its expects
- * (the lines from `expects` to the next case or gauge).  0 or -1 with the
- * verdict; *checks counts the expects that held. */
-static int run_case(const char *module, const char *title, size_t title_len, int away, cursor expects,
-                    unsigned *checks) {
+/* Runs one case on the module at `path`.  0, or -1 with the verdict in
+ * failed_what. */
+static int run_case(const char *path, const gc_case *c) {
     static gc_script script;
     static gc_run_options o;
     memory_reader m;
-    gc_str s, g;
-    size_t from = 0;
-    m.p = script_text;
-    m.len = script_len;
+    gc_str s;
+    m.p = c->script;
+    m.len = c->script_len;
     m.pos = 0;
     o.fpu_control = 0x027f;
-    o.away = away;
-    o.sink = trace_to_memory;
-    trace_len = 0;
-    trace_full = 0;
+    o.away = c->away;
+    o.sink = trace_nowhere;
     gc_script_open(&script, read_memory, &m);
+    gc_failure_is_ours = 0;
+    if (!gc_run(path, "case", &script, &o)) return 0;
+    failed_ours = gc_failure_is_ours;
     gc_str_begin(&s, failed_what, sizeof failed_what);
-    gc_str_begin(&g, failed_got, sizeof failed_got);
     gc_str_add(&s, "case \"");
-    gc_str_add_n(&s, title, title_len);
-    gc_str_add(&s, "\": ");
-    if (gc_run(module, "case", &script, &o)) {
-        gc_str_add(&s, gc_failure);
-        return -1;
-    }
-    for (;;) {
-        const char *want;
-        size_t want_len;
-        if (!next_line(&expects) || is_word(&expects, "case") || is_word(&expects, "gauge")) break;
-        if (!starts(&expects, "expect", &want, &want_len)) continue;
-        if (!find_line(want, want_len, &from)) {
-            const char *got;
-            size_t got_len;
-            gc_str_add(&s, "expected ");
-            gc_str_add_n(&s, want, want_len);
-            if (trace_full) gc_str_add(&g, "Came back: more than gaugecheck keeps of a case's trace.");
-            else if (came_instead(want, want_len, from, &got, &got_len)) {
-                gc_str_add(&g, "Came back instead: ");
-                gc_str_add_n(&g, got, got_len);
-            } else {
-                gc_str_add(&g, "Came back: nothing of that kind.");
-            }
-            return -1;
-        }
-        (*checks)++;
-    }
-    return 0;
+    gc_str_add_n(&s, c->title, c->title_len);
+    gc_str_add(&s, "\" (");
+    gc_str_add_n(&s, c->file, c->file_len);
+    gc_str_add(&s, "): ");
+    gc_str_add(&s, gc_failure);
+    return -1;
 }
 
 /* ---- which folder ------------------------------------------------------------------ */
@@ -237,17 +182,15 @@ static void gauge_path(char *out, size_t cap, const char *dir, const char *gauge
     gc_str_add(&s, ".gau");
 }
 
-/* Does `dir` hold any gauge the table names? */
+/* Does `dir` hold any gauge that has cases? */
 static int holds_a_gauge(const char *dir) {
     static char path[MAX_PATH * 3];
-    cursor c = {0, 0, 0};
-    const char *name;
-    size_t len;
-    while (next_line(&c))
-        if (starts(&c, "gauge", &name, &len) && len) {
-            gauge_path(path, sizeof path, dir, name, len);
-            if (is_file(path)) return 1;
-        }
+    size_t at = 0;
+    gc_case c;
+    while (next_case(&at, &c)) {
+        gauge_path(path, sizeof path, dir, c.gauge, c.gauge_len);
+        if (is_file(path)) return 1;
+    }
     return 0;
 }
 
@@ -329,17 +272,39 @@ static void say_sum(const char *path, const char *file, size_t file_len) {
     gc_say(text);
 }
 
+/* One gauge's line, and what to do about it. */
+static void say_verdict(const char *gauge, size_t gauge_len, int present, int failed, unsigned checks,
+                        const char *dir, int only_present) {
+    gc_str s;
+    gc_str_begin(&s, text, sizeof text);
+    gc_str_add_n(&s, gauge, gauge_len);
+    gc_str_add(&s, ".gau: ");
+    if (!present) {
+        gc_str_add(&s, only_present ? "not checked: not in " : "MISSING: not in ");
+        gc_str_add(&s, dir);
+        gc_say_wrapped(text, 2);
+    } else if (failed) {
+        gc_str_add(&s, "FAIL: ");
+        gc_str_add(&s, failed_what);
+        gc_say_wrapped(text, 2);
+        gc_say_wrapped(failed_ours ? what_to_do_ours : what_to_do, 2);
+    } else {
+        gc_str_add(&s, "PASS (");
+        gc_str_int(&s, checks);
+        gc_str_add(&s, checks == 1 ? " check)" : " checks)");
+        gc_say_wrapped(text, 2);
+    }
+}
+
 int gc_selftest(const gc_selftest_options *options) {
     static char dir[MAX_PATH * 2], path[MAX_PATH * 3], how[200], why[9000];
-    cursor c = {0, 0, 0};
-    unsigned passed = 0, failed = 0, missing = 0, own = 0, checks = 0;
+    unsigned passed = 0, failed = 0, missing = 0, own = 0;
     gc_str s;
-    int in_gauge = 0, present = 0, gauge_failed = 0;
-    const char *gauge = 0;
-    size_t gauge_len = 0;
+    size_t at = 0;
+    gc_case c;
     gc_output_for_people();
-    if (load_table()) {
-        gc_err_line("gaugecheck: its self-test table is missing from the program");
+    if (load_cases()) {
+        gc_err_line("gaugecheck: its self-test's cases are missing from the program");
         return 1;
     }
     gc_say("gaugecheck " GC_VERSION ": the self-test of the Wexa gauges\n");
@@ -387,72 +352,31 @@ int gc_selftest(const gc_selftest_options *options) {
     gc_str_add(&s, ")\n");
     gc_say(text);
 
-#define FINISH_GAUGE()                                                                         \
-    do {                                                                                       \
-        if (in_gauge) {                                                                        \
-            gc_str_begin(&s, text, sizeof text);                                               \
-            gc_str_add_n(&s, gauge, gauge_len);                                                \
-            gc_str_add(&s, ".gau: ");                                                          \
-            if (!present) {                                                                    \
-                gc_str_add(&s, options->only_present ? "not checked: not in " : "MISSING: not in "); \
-                gc_str_add(&s, dir);                                                           \
-                if (!options->only_present) missing++;                                         \
-                gc_say_wrapped(text, 2);                                                       \
-            } else if (gauge_failed) {                                                         \
-                gc_str_add(&s, "FAIL: ");                                                      \
-                gc_str_add(&s, failed_what);                                                   \
-                gc_say_wrapped(text, 2);                                                       \
-                if (failed_got[0]) gc_say_wrapped(failed_got, 2);                              \
-                gc_say_wrapped(what_to_do, 2);                                                 \
-                failed++;                                                                      \
-            } else {                                                                           \
-                gc_str_add(&s, "PASS (");                                                      \
-                gc_str_int(&s, checks);                                                        \
-                gc_str_add(&s, checks == 1 ? " check)" : " checks)");                          \
-                gc_say_wrapped(text, 2);                                                       \
-                passed++;                                                                      \
-            }                                                                                  \
-        }                                                                                      \
-        in_gauge = 0;                                                                          \
-    } while (0)
-
-    while (next_line(&c)) {
-        const char *title, *next_gauge;
-        size_t title_len, next_len;
-        if (starts(&c, "gauge", &next_gauge, &next_len)) {
-            FINISH_GAUGE();
-            gauge = next_gauge;
-            gauge_len = next_len;
-            if (!gauge_len) continue;
-            gauge_path(path, sizeof path, dir, gauge, gauge_len);
-            in_gauge = 1;
+    /* the cases come grouped by gauge; a gauge stops at its first failed case */
+    if (next_case(&at, &c)) {
+        gc_case first = c;
+        for (;;) {
+            unsigned checks = 0;
+            int present, gauge_failed = 0, more;
+            gauge_path(path, sizeof path, dir, first.gauge, first.gauge_len);
             present = is_file(path);
-            gauge_failed = 0;
-            checks = 0;
-            continue;
-        }
-        if (!in_gauge || !present || gauge_failed || !starts(&c, "case", &title, &title_len)) continue;
-        {
-            cursor k = c;
-            int away = 0;
-            /* the case's steps: every line up to the next case or gauge
-             * that is not an expect */
-            script_len = 0;
-            while (next_line(&k) && !is_word(&k, "case") && !is_word(&k, "gauge")) {
-                size_t i;
-                if (is_word(&k, "expect")) continue;
-                if (is_word(&k, "away")) {
-                    away = 1;
-                    continue;
+            c = first;
+            do {
+                if (present && !gauge_failed) {
+                    if (run_case(path, &c)) gauge_failed = 1;
+                    else checks += c.expects;
                 }
-                if (script_len + k.len + 1 > sizeof script_text) break;
-                for (i = 0; i < k.len; ++i) script_text[script_len++] = k.line[i];
-                script_text[script_len++] = '\n';
-            }
-            if (run_case(path, title, title_len, away, c, &checks)) gauge_failed = 1;
+                more = next_case(&at, &c);
+            } while (more && c.gauge_len == first.gauge_len &&
+                     bundle_same(c.gauge, first.gauge, first.gauge_len));
+            say_verdict(first.gauge, first.gauge_len, present, gauge_failed, checks, dir, options->only_present);
+            if (!present) missing += !options->only_present;
+            else if (gauge_failed) failed++;
+            else passed++;
+            if (!more) break;
+            first = c;
         }
     }
-    FINISH_GAUGE();
     gc_sound_standin_unload();
 
     gc_str_begin(&s, text, sizeof text);
@@ -469,17 +393,21 @@ int gc_selftest(const gc_selftest_options *options) {
                        2);
 
     if (options->sums) {
-        cursor k = {0, 0, 0};
+        const char *last = 0;
+        size_t last_len = 0;
         gc_say("SHA-256 sums of the gauges here (compare them with SHA256SUMS in the archive):\n");
-        while (next_line(&k))
-            if (starts(&k, "gauge", &gauge, &gauge_len) && gauge_len) {
-                gauge_path(path, sizeof path, dir, gauge, gauge_len);
-                if (!is_file(path)) continue;
-                gc_str_begin(&s, why, sizeof why);
-                gc_str_add_n(&s, gauge, gauge_len);
-                gc_str_add(&s, ".gau");
-                say_sum(path, why, s.len);
-            }
+        at = 0;
+        while (next_case(&at, &c)) {
+            if (last && c.gauge_len == last_len && bundle_same(c.gauge, last, last_len)) continue;
+            last = c.gauge;
+            last_len = c.gauge_len;
+            gauge_path(path, sizeof path, dir, c.gauge, c.gauge_len);
+            if (!is_file(path)) continue;
+            gc_str_begin(&s, why, sizeof why);
+            gc_str_add_n(&s, c.gauge, c.gauge_len);
+            gc_str_add(&s, ".gau");
+            say_sum(path, why, s.len);
+        }
     }
     return passed > 0 && failed == 0 && missing == 0 ? 0 : 1;
 }

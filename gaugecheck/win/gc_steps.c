@@ -19,6 +19,12 @@ int gc_muted;
 
 static char line_buf[300000];
 
+/* The run's trace so far, which its expect steps are checked against. */
+#define TRACE_KEPT (16u << 20)
+static char *trace_kept;
+static size_t trace_kept_len;
+static int trace_kept_full;
+
 gc_json *gc_line(void) {
     static gc_json j;
     gc_json_begin(&j, line_buf, sizeof line_buf);
@@ -26,8 +32,15 @@ gc_json *gc_line(void) {
 }
 
 void gc_emit(gc_json *j) {
-    size_t n = gc_json_end(j);
-    if (!gc_muted) gc_opt->sink(gc_opt->sink_ctx, j->buf, n);
+    size_t n = gc_json_end(j), i;
+    if (gc_muted) return;
+    gc_opt->sink(gc_opt->sink_ctx, j->buf, n);
+    if (trace_kept && trace_kept_len + n <= TRACE_KEPT) {
+        for (i = 0; i < n; ++i) trace_kept[trace_kept_len + i] = j->buf[i];
+        trace_kept_len += n;
+    } else {
+        trace_kept_full = 1;
+    }
 }
 
 void gc_address(gc_json *j, const char *key, uint32_t a) {
@@ -161,8 +174,13 @@ int gc_run(const char *module_path, const char *script_label, gc_script *script,
     static gc_run_options o;
     unsigned unloaded_at = 0;
     int r;
+    static gc_expect expected;
     /* the fpu step changes the run's own copy */
     o = *options;
+    if (!trace_kept) trace_kept = (char *)gc_alloc(TRACE_KEPT);
+    trace_kept_len = 0;
+    trace_kept_full = 0;
+    gc_expect_begin(&expected);
     gc_opt = &o;
     gc_muted = 0;
     gc_calls_reset();
@@ -179,7 +197,20 @@ int gc_run(const char *module_path, const char *script_label, gc_script *script,
         if (got == 0) break;
         if (got > 0) got = gc_step_split(script->line, script->line_len, &step, err, sizeof err);
         if (got == 0) continue;
-        if (got > 0) {
+        if (got > 0 && step.kind == GC_STEP_EXPECT) {
+            /* not traced: answered from the trace so far */
+            if (gc_step_parse(&step, err, sizeof err)) {
+                got = -1;
+            } else if (trace_kept_full) {
+                gc_str s;
+                gc_str_begin(&s, err, sizeof err);
+                gc_str_add(&s, "expect: the trace is longer than gaugecheck keeps for its expect steps");
+                got = -1;
+            } else if (gc_expect_check(&expected, trace_kept, trace_kept_len, step.expect, script->number, err,
+                                       sizeof err)) {
+                got = -1;
+            }
+        } else if (got > 0) {
             gc_json *j = gc_line();
             gc_json_text(j, "step", step.name);
             gc_json_int(j, "line", script->number);

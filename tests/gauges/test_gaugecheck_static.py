@@ -1,7 +1,7 @@
 """gaugecheck.exe as the machines it is for need it, read with independent
 tools (pefile, Capstone): P5 instructions and the x87 only, a Windows 95
 console program, kernel32 functions that Windows 95 has and nothing else;
-its FSSound.dll stand-in and its self-test table as they were built in."""
+its FSSound.dll stand-in and its self-test cases as they were built in."""
 from pathlib import Path
 
 import capstone
@@ -12,7 +12,7 @@ from bench import DIST
 from test_period_binaries import NEWER_GROUPS, NEWER_INSTRUCTIONS
 
 EXE = DIST / "gaugecheck.exe"
-TABLE = Path(__file__).resolve().parents[2] / "gaugecheck" / "selftest.txt"
+CASES = Path(__file__).resolve().parents[2] / "selftest"
 
 # Functions of Windows 95's KERNEL32.DLL that gaugecheck may use (all of
 # them there since the first release); a new import must be checked
@@ -120,5 +120,11 @@ def test_version_resource_is_the_packs(exe):
     assert strings["FileVersion"] == version and strings["ProductVersion"] == version, strings
 
 
-def test_built_in_table_is_the_repository_table(exe):
-    assert rcdata(exe, "SELFTEST_TABLE") == TABLE.read_bytes()
+def test_built_in_cases_are_the_repository_cases(exe):
+    """Each script of selftest/ after its "#! case NAME/FILE" line, in the
+    order of their paths."""
+    want = b""
+    for path in sorted(CASES.glob("*/*.txt"), key=lambda p: p.relative_to(CASES).as_posix()):
+        text = path.read_bytes()
+        want += f"#! case {path.relative_to(CASES).as_posix()}\n".encode() + text + (b"" if text.endswith(b"\n") else b"\n")
+    assert rcdata(exe, "SELFTEST_CASES") == want

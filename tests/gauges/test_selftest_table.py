@@ -13,13 +13,15 @@ from bench import ALL_GAUGES, BENCH, HOST_FPU, ROOT, module
 from mutants import MUTANTS, folder
 
 CASES = sorted((ROOT / "selftest").glob("*/*.txt"))
-# Until gaugecheck.exe reads the scripts, its built-in table is the old one
-# and must hold the same cases.
-OLD_TABLE = ROOT / "gaugecheck" / "selftest.txt"
+# A case whose file name ends in -away.txt loads its module away from the
+# preferred base (gaugecheck keeps the base taken); the bench puts it here.
+AWAY_BASE = "0x10000000"
 
 
 def run_case(script, modules=None, *extra):
     options = ["--fpu", HOST_FPU] if HOST_FPU else []
+    if script.name.endswith("-away.txt"):
+        options += ["--base", AWAY_BASE]
     return subprocess.run([BENCH, "run", module(script.parent.name, modules), str(script), *options, *extra],
                           capture_output=True, text=True, timeout=60)
 
@@ -63,19 +65,3 @@ def test_each_mutant_fails_a_case(mutant):
             said.append(proc.stderr.strip())
     assert said, f"mutant {mutant} ({fault}) passed every case of {gauge}"
     assert any(re.search(r":\d+: (expected |.*(faulted|returned with|changed))", s) for s in said), said
-
-
-@pytest.mark.skipif(not OLD_TABLE.exists(), reason="gaugecheck.exe reads the scripts")
-def test_the_old_table_holds_the_same_cases():
-    old, gauge = [], None
-    for raw in OLD_TABLE.read_text().splitlines():
-        line = raw.strip()
-        if line.startswith("gauge "):
-            gauge = line[6:]
-        elif line.startswith("case "):
-            old.append((gauge, []))
-        elif old and old[-1][0] == gauge:
-            old[-1][1].append(line)
-    ours = [(p.parent.name, steps_and_expects(p.read_text().splitlines())) for p in CASES]
-    theirs = [(g, steps_and_expects(lines)) for g, lines in old]
-    assert sorted(ours) == sorted(theirs)

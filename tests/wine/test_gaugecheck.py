@@ -156,10 +156,12 @@ def test_a_path_with_forward_slashes_loads():
 def test_without_a_temporary_folder_only_the_switch_fails():
     got = result("temp-absent")
     lines = got.stdout.splitlines()
+    text = " ".join(got.stdout.split())
     for gauge in ALL_GAUGES:
         line = next(l for l in lines if l.startswith(f"{gauge}.gau: "))
         if gauge == SWITCH:
-            assert "FAIL" in line and "the temporary folder (TEMP)" in got.stdout, got.stdout
+            assert "FAIL" in line and "the temporary folder (TEMP) C:\\users\\" in text, got.stdout
+            assert "Make sure the folder that TEMP names exists" in text, got.stdout
         else:
             assert re.match(rf"{gauge}\.gau: PASS \(\d+ checks\)", line), line
     assert got.returncode == 1

@@ -89,8 +89,8 @@ def test_a_failure_says_what_came_back():
     got = result("self-test-mutants")
     text = " ".join(got.stdout.split())
     assert re.search(r'Wexa_Warn_Fuel_Press\.gau: FAIL: case "lit just below 8 psi \(the largest double below '
-                     r'1152 psf\)": expected \{"flags":\[1,7\]\} Came back instead: \{"flags":\[1,1073741831\]\}',
-                     text), got.stdout
+                     r'1152 psf\)" \(02-lit-just-below-8-psi\.txt\): case:\d+: expected \{"flags":\[1,7\]\}; came '
+                     r'instead: \{"flags":\[1,1073741831\]\}', text), got.stdout
 
 
 # job: the folder line's end, as gaugecheck says where it looked
