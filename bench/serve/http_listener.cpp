@@ -22,8 +22,9 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// Bytes taken from a client's socket at once.
-constexpr std::size_t kReadPiece = 16 * 1024;
+// Bytes taken from a client's socket at once: a page's request fits, and a
+// thousand slow clients hold no more than this each until their heads grow.
+constexpr std::size_t kReadPiece = 4096;
 // A close after an error answer reads and drops what the client still sends
 // for this long, or this much, so that the answer is read before the reset.
 constexpr auto kLingerTime = std::chrono::seconds(1);
@@ -34,7 +35,8 @@ constexpr std::size_t kMostBusyAnswers = 32;
 // Files the process keeps beside its connections (standard streams, the
 // listening socket, the event queue, module files while a gauge opens).
 constexpr rlim_t kOtherFiles = 64 + kMostBusyAnswers;
-// After the process ran out of files, accepting waits this long.
+// After the process ran out of files (or accept failed otherwise),
+// accepting waits this long.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // The bench is one lock: more threads than this would only queue on it.
 constexpr int kWorkThreads = 2;
@@ -405,6 +407,8 @@ private:
 
     void answered() {
         if (close_after_) return linger();
+        // A large head's buffer is not kept for the requests to come.
+        if (buffer_.size() == 0 && buffer_.capacity() > kReadPiece) buffer_.shrink_to_fit();
         request_deadline_ = Clock::now() + limits_.request_time;
         next_request();
     }
@@ -482,9 +486,9 @@ std::size_t HttpListener::most_connections() const { return shared_->limits.most
 
 namespace {
 
-bool out_of_files(const boost::system::error_code &ec) {
-    return ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
-           ec.value() == ENFILE;
+// The client left before its accept: the next one may come at once.
+bool client_gone(const boost::system::error_code &ec) {
+    return ec == net::error::connection_aborted || ec.value() == EPROTO || ec.value() == EPERM;
 }
 
 }  // namespace
@@ -494,7 +498,8 @@ void HttpListener::accept() {
     s->acceptor.async_accept(net::make_strand(s->io), [this, s](beast::error_code ec, tcp::socket socket) {
         if (!s->acceptor.is_open()) return;
         if (ec) {
-            if (!out_of_files(ec)) return accept();  // that client left before its accept
+            if (client_gone(ec)) return accept();
+            // Out of files or memory: the connections open free some.
             s->accept_pause.expires_after(kAcceptPause);
             s->accept_pause.async_wait([this](beast::error_code) { accept(); });
             return;

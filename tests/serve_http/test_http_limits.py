@@ -111,7 +111,8 @@ STREAM_ROWS = [
 @pytest.mark.parametrize("name,start,answered", STREAM_ROWS, ids=[r[0] for r in STREAM_ROWS])
 def test_endless_request_ends_the_connection(server, name, start, answered):
     """A client that keeps sending one request is cut off after a bounded
-    amount (the server does not read it all in, as httplib alone would);
+    amount (the server does not read it all in, as a server that reads each
+    line whole before it checks its length would);
     one refused before its body gets its answer first."""
     limit = 32 * 2**20
     sent = 0
@@ -163,10 +164,10 @@ def test_start_refused(args, sentence):
 
 @pytest.mark.parametrize("seconds_per_byte", [3.0, 0.5])
 def test_slow_clients_do_not_hold_every_worker(server, seconds_per_byte):
-    """As many clients as there are workers each trickle a request, one byte
-    at a time; a client idle for more than 2 s is dropped, and one that has
-    not sent a whole request within 5 s too.  Meanwhile an ordinary request
-    gets its answer."""
+    """As many clients as the server once had workers each trickle a
+    request, one byte at a time; a client idle for more than 2 s is
+    dropped, and one that has not sent a whole request within 5 s too.
+    Meanwhile an ordinary request gets its answer."""
     closed_after = []
     start = threading.Event()
 

@@ -89,8 +89,8 @@ def test_click_answered_while_pages_wait(server, pages, pause):
     for p in crowd:
         p.start()
     try:
-        # Every page is in (the last to connect gets a worker too), and
-        # each still holds its connection and a waiting state request.
+        # Every page is in, and each still holds its connection and a
+        # waiting state request.
         deadline = time.monotonic() + ANSWER_TIMEOUT
         waited_for = [p for p in crowd if not p.started.wait(timeout=max(0.0, deadline - time.monotonic()))]
         assert not waited_for, f"{len(waited_for)} of {pages} pages got no state answer"
