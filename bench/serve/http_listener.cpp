@@ -27,11 +27,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadPiece = 4096;
 // A close after an error answer reads and drops what the client still sends
 // for this long, or this much, so that the answer is read before the reset.
+// A client told the server is full has sent a request at most: it gets less.
 constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr auto kBusyLingerTime = std::chrono::milliseconds(250);
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 // Connections over the most that get their 503 at once; beyond, they are
 // closed unanswered (each answer takes a file until it is written).
-constexpr std::size_t kMostBusyAnswers = 32;
+constexpr std::size_t kMostBusyAnswers = 128;
 // Files the process keeps beside its connections (standard streams, the
 // listening socket, the event queue, module files while a gauge opens).
 constexpr rlim_t kOtherFiles = 64 + kMostBusyAnswers;
@@ -417,7 +419,7 @@ private:
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         if (ec) return;
-        linger_until_ = Clock::now() + kLingerTime;
+        linger_until_ = Clock::now() + (counted_ ? kLingerTime : kBusyLingerTime);
         lingered_ = 0;
         buffer_.clear();
         drop_what_comes();

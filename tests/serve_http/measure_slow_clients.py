@@ -29,7 +29,7 @@ import time
 
 from serving import BENCH, DIST, GAUGES, SlowClients, click, resident_mb, switch_point
 
-TIMEOUT = 15  # seconds a click or a busy request waits for its answer
+TIMEOUT = 15  # seconds a click or a busy request waits for its answer (socket.timeout beyond)
 BUSY_PER_PROCESS = 10
 DEADLINE = 5.0  # the server's documented deadline for a whole request
 
@@ -186,7 +186,10 @@ def main():
     crowd = next(o for o in outs if "lives" in o)
     busy_outs = [o for o in outs if "sent" in o]
     lives = [life for life, _ in crowd["lives"]]
-    busy_answers = sorted({line for _, line in crowd["lives"] if line})
+    got = {}
+    for _, line in crowd["lives"]:
+        if line:
+            got[line] = got.get(line, 0) + 1
     how = f"a byte every {args.every:g} s" if args.every else "sending nothing"
     print(f"{args.slow} slow clients ({how}, {'once' if args.once else 'coming back when cut'}), "
           f"{args.busy} busy clients, a click every {args.click_every:g} s, {args.seconds:g} s; "
@@ -197,7 +200,8 @@ def main():
           f"max {max(lives, default=float('nan')):.2f} s; cut later than {DEADLINE + 1:g} s: {late}")
     still = crowd["still_open"]
     print(f"slow connections open at the end: {len(still)}, oldest {max(still, default=0):.1f} s; "
-          f"connects failed: {crowd['failed']}; answers they got: {', '.join(busy_answers) or 'none'}")
+          f"connects failed: {crowd['failed']}; answers they got: "
+          f"{', '.join(f'{n} x {line}' for line, n in sorted(got.items())) or 'none'}")
     answered = sorted(s for _, status, s in clicks if status == 200)
     missed = [(at, status) for at, status, _ in clicks if status != 200]
     ms = [s * 1000 for s in answered]
@@ -205,7 +209,7 @@ def main():
           f"p99 {percentile(ms, 99):.0f} ms, max {max(ms, default=float('nan')):.0f} ms; over 1 s: "
           f"{sum(1 for m in ms if m > 1000)}")
     for at, status in missed[:10]:
-        print(f"  the click sent at {at:.1f} s: {'no answer within %d s' % TIMEOUT if status is None else status}")
+        print(f"  the click sent at {at:.1f} s: {status}")
     if busy_outs:
         sent = sum(o["sent"] for o in busy_outs)
         ok = sum(o["answered"] for o in busy_outs)

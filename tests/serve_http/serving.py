@@ -56,7 +56,8 @@ def switch_point(port, timeout=20):
 
 def click(port, point, timeout):
     """One click on the switch on a new connection: (status, seconds), or
-    (None, seconds) when no answer came within `timeout`."""
+    (what went wrong, seconds) when no answer came: the connection closed,
+    or nothing within `timeout`."""
     began = time.monotonic()
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     try:
@@ -65,8 +66,8 @@ def click(port, point, timeout):
         res = conn.getresponse()
         res.read()
         return res.status, time.monotonic() - began
-    except OSError:
-        return None, time.monotonic() - began
+    except (OSError, http.client.HTTPException) as e:
+        return f"no answer ({type(e).__name__})", time.monotonic() - began
     finally:
         conn.close()
 
@@ -112,8 +113,9 @@ class SlowClients:
         for _ in range(self.count):
             open_one()
         while not self.stop.is_set():
+            events = sel.select(timeout=0.02)
             now = time.monotonic()
-            for key, _ in sel.select(timeout=0.02):
+            for key, _ in events:
                 c = key.data
                 if c["since"] is None:
                     if c["sock"].getsockopt(socket.SOL_SOCKET, socket.SO_ERROR):

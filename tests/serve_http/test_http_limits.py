@@ -208,7 +208,8 @@ def test_clicks_answered_among_200_slow_clients(server):
     again as soon as they are cut, so that 200 are there all the time.
     Meanwhile clicks on new connections are answered, and every slow
     connection is cut at its 5 s deadline (not before: a byte a second is
-    never silent for 2 s), within the second after it."""
+    never silent for 2 s), within 2 s after it (a bound for a loaded
+    machine; they are cut within some 0.1 s: measure_slow_clients.py)."""
     point = switch_point(server)
     crowd = SlowClients(server, 200, every=1.0, reconnect=True)
     runner = threading.Thread(target=crowd.run)
@@ -229,7 +230,7 @@ def test_clicks_answered_among_200_slow_clients(server):
     lives = [life for life, _ in crowd.lives]
     assert len(lives) >= 200, f"only {len(lives)} slow connections were cut: {sorted(lives)[:5]}"
     early = [round(life, 2) for life in lives if life < REQUEST_DEADLINE - 0.5]
-    late = [round(life, 2) for life in lives if life > REQUEST_DEADLINE + 1.0]
+    late = [round(life, 2) for life in lives if life > REQUEST_DEADLINE + 2.0]
     assert not early and not late, f"of {len(lives)} cuts, early: {early[:10]}, late: {late[:10]}"
     answered = {line for _, line in crowd.lives if line}
     assert not answered, f"slow clients were answered: {answered}"
