@@ -12,7 +12,7 @@ packages=(
     libpng-dev libstb-dev zlib1g-dev              # PNG output; zlib for the animations
     libfreetype-dev fonts-dejavu-core hershey-fonts-data  # artwork lettering
     libgtest-dev libgmock-dev libbenchmark-dev    # unit tests and benchmarks
-    libcpp-httplib-dev nlohmann-json3-dev         # the bench's live page
+    libboost-dev nlohmann-json3-dev               # the bench's live page (Boost.Beast and Asio)
     chromium                                      # the live page's browser tests
     python3 python3-pefile python3-pytest         # static checks of the built files
     clang libclang-rt-14-dev                      # fuzzing and sanitizers

@@ -1,7 +1,8 @@
 // The live panel page's HTTP side: the page's own files, a small JSON API
 // over a PanelSession, and the update loop that runs the panel at a steady
 // rate.  Every request is checked (request_checks.h) before it reaches the
-// bench; a refused one changes nothing and gets {"error": "..."}.
+// bench; a refused one changes nothing and gets {"error": "..."}.  The
+// connections, their deadlines and limits are http_listener.h's.
 //
 //   GET  /                      the page (index.html, style.css, app.js)
 //   GET  /api/panel             gauges, their sizes and mouse areas; controls; rate
@@ -18,12 +19,16 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
-namespace httplib {
-class Server;
-}
+#include "http_listener.h"
 
 namespace bench::serve {
 
@@ -44,6 +49,10 @@ public:
     // Binds the socket; returns the port.  Throws a BenchError sentence if
     // the address cannot be had.
     int bind();
+    // Connections served at once (beyond, each gets a 503 answer): this
+    // many, or after bind() fewer if the open-file limit allows no more.
+    static constexpr std::size_t kMostConnections = 2048;
+    std::size_t most_connections() const;
     // Serves and runs the update loop until stop(); blocks.
     void run();
     // From any thread (a signal watcher): ends run(), or makes a run() that
@@ -51,18 +60,21 @@ public:
     void stop();
 
 private:
-    void routes();
+    // The routes, as http_listener.h calls them.
+    std::optional<HttpAnswer> refuse(const HttpRequest &head) const;
+    std::optional<HttpAnswer> at_once(const HttpRequest &request) const;
+    std::variant<HttpAnswer, HeldAnswer> answer(const HttpRequest &request);
     void update_loop();
 
     PanelSession &session_;
     ServeOptions options_;
-    std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
     std::string host_refusal_;  // the 403 sentence for a Host header that is not ours
+    std::atomic<uint64_t> frame_{0};  // the newest frame, for the answers held until the next
+    std::vector<std::pair<std::string, HttpAnswer>> page_files_;  // path, answer
     struct Loop;
     std::unique_ptr<Loop> loop_;
-    std::atomic<bool> stop_asked_{false};
-    std::atomic<bool> running_{false};
+    std::unique_ptr<HttpListener> listener_;  // after what its routes use: it goes first
 };
 
 }  // namespace bench::serve

@@ -247,11 +247,8 @@ uint64_t PanelSession::reset() {
 }
 
 void PanelSession::update() {
-    {
-        std::lock_guard lock(mutex_);
-        update_gauges(/*stop_on_error=*/true);
-    }
-    frame_ready_.notify_all();
+    std::lock_guard lock(mutex_);
+    update_gauges(/*stop_on_error=*/true);
 }
 
 void PanelSession::update_gauges(bool stop_on_error) {
@@ -275,9 +272,8 @@ void PanelSession::update_gauges(bool stop_on_error) {
     }
 }
 
-uint64_t PanelSession::wait_for_frame(uint64_t after, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    frame_ready_.wait_for(lock, timeout, [&] { return frame_ > after; });
+uint64_t PanelSession::frame() {
+    std::lock_guard lock(mutex_);
     return frame_;
 }
 

@@ -8,8 +8,6 @@
 // number of pages can watch without costing the gauges anything.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -74,9 +72,8 @@ public:
     // the bench drew are encoded for the pages.
     void update();
 
-    // Waits until a frame newer than `after` exists or `timeout` passes;
-    // returns the newest frame number.
-    uint64_t wait_for_frame(uint64_t after, std::chrono::milliseconds timeout);
+    // The newest frame's number.
+    uint64_t frame();
 
     // State for the page: frame number, lighting, variables, each gauge's
     // picture version, and the log entries after `log_since` (at most
@@ -124,7 +121,6 @@ private:
     void log(nlohmann::json entry);
 
     std::mutex mutex_;
-    std::condition_variable frame_ready_;
     Trace trace_;
     std::unique_ptr<Bench> bench_;
     std::vector<Gauge> gauges_;

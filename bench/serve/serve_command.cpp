@@ -73,6 +73,9 @@ int serve_command(const ServeRequest &request, std::ostream &out, std::ostream &
         std::string host = a.options.host.find(':') != std::string::npos ? "[" + a.options.host + "]" : a.options.host;
         out << "gaugebench: serving " << session.shapes().size() << " gauges at http://" << host << ":" << port
             << "/ (Ctrl-C stops)" << std::endl;
+        if (server.most_connections() < PanelServer::kMostConnections)
+            out << "gaugebench: at most " << server.most_connections()
+                << " connections at once: the open-file limit (ulimit -n) allows no more" << std::endl;
         std::atomic<bool> signalled{false};
         std::thread watcher([&] {
             int signal = 0;

@@ -2,8 +2,12 @@
 client library would fix up the very requests these send).  Each row is the
 bytes of one request and the status and one-sentence error it must get, or
 what the answer must be; then start-up refusals of --host, and idle or
-trickling clients, which must not hold every worker."""
+trickling clients, which must hold nothing that others need and be cut at
+their deadlines."""
 import json
+import os
+import re
+import resource
 import socket
 import subprocess
 import threading
@@ -11,9 +15,10 @@ import time
 
 import pytest
 
-from serving import BENCH, serve_gauges
+from serving import BENCH, DIST, GAUGES, SlowClients, click, serve_gauges, switch_point
 
-WORKERS = 16  # the server's worker threads
+WORKERS = 16  # the worker threads the server once had, which this many slow clients held
+REQUEST_DEADLINE = 5.0  # seconds for a whole request, from the accept or the last answer
 
 
 @pytest.fixture(scope="module")
@@ -106,7 +111,8 @@ STREAM_ROWS = [
 @pytest.mark.parametrize("name,start,answered", STREAM_ROWS, ids=[r[0] for r in STREAM_ROWS])
 def test_endless_request_ends_the_connection(server, name, start, answered):
     """A client that keeps sending one request is cut off after a bounded
-    amount (the server does not read it all in, as httplib alone would);
+    amount (the server does not read it all in, as a server that reads each
+    line whole before it checks its length would);
     one refused before its body gets its answer first."""
     limit = 32 * 2**20
     sent = 0
@@ -158,10 +164,10 @@ def test_start_refused(args, sentence):
 
 @pytest.mark.parametrize("seconds_per_byte", [3.0, 0.5])
 def test_slow_clients_do_not_hold_every_worker(server, seconds_per_byte):
-    """As many clients as there are workers each trickle a request, one byte
-    at a time; a client idle for more than 2 s is dropped, and one that has
-    not sent a whole request within 5 s too.  Meanwhile an ordinary request
-    gets its answer."""
+    """As many clients as the server once had workers each trickle a
+    request, one byte at a time; a client idle for more than 2 s is
+    dropped, and one that has not sent a whole request within 5 s too.
+    Meanwhile an ordinary request gets its answer."""
     closed_after = []
     start = threading.Event()
 
@@ -195,3 +201,75 @@ def test_slow_clients_do_not_hold_every_worker(server, seconds_per_byte):
         t.join(timeout=20)
     assert len(closed_after) == WORKERS
     assert max(closed_after) < 12, f"slow clients were held for {max(closed_after):.1f} s"
+
+
+def test_clicks_answered_among_200_slow_clients(server):
+    """200 clients each trickle a request, a byte a second, and connect
+    again as soon as they are cut, so that 200 are there all the time.
+    Meanwhile clicks on new connections are answered, and every slow
+    connection is cut at its 5 s deadline (not before: a byte a second is
+    never silent for 2 s), within 2 s after it (a bound for a loaded
+    machine; they are cut within some 0.1 s: measure_slow_clients.py)."""
+    point = switch_point(server)
+    crowd = SlowClients(server, 200, every=1.0, reconnect=True)
+    runner = threading.Thread(target=crowd.run)
+    runner.start()
+    try:
+        assert crowd.all_connected.wait(timeout=20), "the 200 slow clients did not all connect"
+        # Clicks for twice the deadline, so that some come while the first
+        # 200 are being cut and the next 200 connect.
+        clicks = []
+        until = time.monotonic() + 2 * REQUEST_DEADLINE
+        while time.monotonic() < until:
+            clicks.append(click(server, point, timeout=20)[0])
+            time.sleep(0.5)
+    finally:
+        crowd.stop.set()
+        runner.join(timeout=20)
+    assert clicks and all(status == 200 for status in clicks), f"click answers: {clicks}"
+    lives = [life for life, _ in crowd.lives]
+    assert len(lives) >= 200, f"only {len(lives)} slow connections were cut: {sorted(lives)[:5]}"
+    early = [round(life, 2) for life in lives if life < REQUEST_DEADLINE - 0.5]
+    late = [round(life, 2) for life in lives if life > REQUEST_DEADLINE + 2.0]
+    assert not early and not late, f"of {len(lives)} cuts, early: {early[:10]}, late: {late[:10]}"
+    answered = {line for _, line in crowd.lives if line}
+    assert not answered, f"slow clients were answered: {answered}"
+
+
+def test_connections_beyond_the_most_are_told_so():
+    """Under an open-file limit of 300 the server serves fewer connections
+    at once, and says how many as it starts; beyond them, a new connection
+    gets a 503 with the sentence.  Once the idle ones are cut (2 s), the
+    server answers again."""
+    files = 300
+
+    def limit_files():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
+
+    modules = [os.path.join(DIST, g + ".gau") for g in GAUGES]
+    proc = subprocess.Popen([BENCH, "serve", *modules, "--port", "0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, preexec_fn=limit_files)
+    idle = []
+    try:
+        first, second = proc.stdout.readline().decode(), proc.stdout.readline().decode()
+        port = int(re.search(r"http://127\.0\.0\.1:(\d+)/", first).group(1))
+        most = re.fullmatch(r"gaugebench: at most (\d+) connections at once: the open-file limit \(ulimit -n\) "
+                            r"allows no more\n", second)
+        assert most and 0 < int(most.group(1)) < files, second
+        most = int(most.group(1))
+        for _ in range(most):
+            idle.append(socket.create_connection(("127.0.0.1", port), timeout=10))
+        time.sleep(0.3)  # all accepted
+        status, headers, body = exchange(port, request(port, "GET", "/api/panel"))
+        what = f"{status} {headers} {body[:200]!r}"
+        assert (status, headers.get("connection")) == (503, "close"), what
+        assert json.loads(body) == {"error": f"the server has {most} connections open, the most it serves at once; "
+                                             "try again when one has closed"}, what
+        time.sleep(3)  # the idle connections' silence deadline is 2 s
+        status, _, body = exchange(port, request(port, "GET", "/api/panel"))
+        assert status == 200, body[:200]
+    finally:
+        for s in idle:
+            s.close()
+        proc.terminate()
+        assert proc.wait(timeout=10) == 0

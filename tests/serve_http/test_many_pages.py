@@ -1,10 +1,10 @@
 """`gaugebench serve` with many pages open: each page as the live page
 behaves (one kept-alive connection, /api/panel, then state requests back to
 back, each held open until the next frame).  Every page must get its answers
-and a click from a new client must be answered meanwhile, without error;
-with more pages than the server has workers, too, the pages taking turns.
-Nothing here is timed: the timeouts are generous bounds so that a fault ends
-the test instead of hanging it (speed: measure_pages.py)."""
+on the connection it keeps, and a click from a new client must be answered
+meanwhile, without error; with more pages than the server once had worker
+threads, too.  Nothing here is timed: the timeouts are generous bounds so
+that a fault ends the test instead of hanging it (speed: measure_pages.py)."""
 import http.client
 import json
 import threading
@@ -17,7 +17,7 @@ from serving import serve_gauges
 SWITCH = "Wexa_Switch_Boost_Pump"
 ANSWER_TIMEOUT = 20  # seconds; generous, a bound for a fault, not a speed
 MOST_STATES = 2000   # state requests a page makes at most
-MOST_WORKERS = 128   # the server's workers at most: beyond, connections take turns
+ONCE_MOST_WORKERS = 128  # the worker threads the server once had at most, one per connection
 
 
 @pytest.fixture
@@ -75,10 +75,10 @@ def switch_point(port):
     return x + w // 2, y + h // 2
 
 
-# (pages, pause in seconds between a page's state requests).  The pages
-# beyond the workers pause a little, still holding their connections, so
-# that this one process keeps up with them all.
-CROWDS = [(50, 0.0), (MOST_WORKERS + 22, 0.3)]
+# (pages, pause in seconds between a page's state requests).  The larger
+# crowd pauses a little, still holding its connections, so that this one
+# process keeps up with them all.
+CROWDS = [(50, 0.0), (ONCE_MOST_WORKERS + 22, 0.3)]
 
 
 @pytest.mark.parametrize("pages, pause", CROWDS, ids=[f"{n} pages" for n, _ in CROWDS])
@@ -89,8 +89,8 @@ def test_click_answered_while_pages_wait(server, pages, pause):
     for p in crowd:
         p.start()
     try:
-        # Every page is in (the last to connect gets a worker too), and
-        # each still holds its connection and a waiting state request.
+        # Every page is in, and each still holds its connection and a
+        # waiting state request.
         deadline = time.monotonic() + ANSWER_TIMEOUT
         waited_for = [p for p in crowd if not p.started.wait(timeout=max(0.0, deadline - time.monotonic()))]
         assert not waited_for, f"{len(waited_for)} of {pages} pages got no state answer"
@@ -108,7 +108,7 @@ def test_click_answered_while_pages_wait(server, pages, pause):
             p.join(timeout=ANSWER_TIMEOUT + 5)
     errors = [(i, p.errors) for i, p in enumerate(crowd) if p.errors]
     assert not errors, f"pages with errors: {errors[:5]}"
-    # Beyond the most workers, a connection waiting for one ends another
-    # (its answer says close) and that page carries on on a new one.
+    # A waiting page holds no thread, so no page is made to take turns:
+    # no answer ends a page's connection.
     closes = sum(p.closes for p in crowd)
-    assert (closes > 0) == (pages > MOST_WORKERS), f"{closes} answers said close to {pages} pages"
+    assert closes == 0, f"{closes} answers said close to {pages} pages"

@@ -1,6 +1,6 @@
 // A stop must end the server whenever it comes: before run(), while run()
-// is on its way into the listen loop (where httplib's own stop() is a
-// no-op), or while it serves.  A lost stop would leave run() serving for
+// is on its way into its event loop (a stop taken for one that has not
+// begun would be lost), or while it serves.  A lost stop would leave run() serving for
 // ever, so each run is given a deadline.
 #include <chrono>
 #include <future>
@@ -35,7 +35,7 @@ TEST(ServerStop, StopBeforeRunMakesRunReturn) {
 }
 
 TEST(ServerStop, StopRightAfterRunBeginsIsNotLost) {
-    // The window between run()'s start and httplib's loop is short: try it
+    // The window between run()'s start and the event loop is short: try it
     // many times, stopping at once and after a few microseconds.
     for (int i = 0; i < 300; ++i) {
         PanelSession session({}, {}, false);
