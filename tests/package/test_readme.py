@@ -178,8 +178,9 @@ def test_sound_library_ordinals_are_the_switchs_imports(readme):
     assert all(found == ordinals for found in ordinals_said(readme)), ordinals_said(readme)
     assert {lib for lib, _ in switch} == {"FSSound.dll"}, switch
     assert all(not i for i in imports.values()), f"the readme says only the switch uses it: {imports}"
-    for must in ("does not include FSSound.dll", "do not replace it", "will not load without it", "Gauges folder",
-                 "gaugecheck --fssound"):
+    # where Windows finds it, as tests/wine/test_sound_library_search.py shows
+    for must in ("does not include FSSound.dll", "do not replace it", "will not load without it",
+                 "put it in the simulator's own folder", "does not look in the Gauges folder", "gaugecheck --fssound"):
         assert must in text, f"the section on FSSound.dll does not say {must!r}"
 
 
