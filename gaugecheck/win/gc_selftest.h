@@ -1,5 +1,5 @@
 /* gc_selftest.h - the self-test for people: gaugecheck's own checks, then
- * the cases of selftest.txt (built into the program) on each Wexa gauge in
+ * the cases of selftest/ (built into the program) on each Wexa gauge in
  * the folder it finds or is given. */
 #ifndef GC_SELFTEST_H
 #define GC_SELFTEST_H
