@@ -50,6 +50,13 @@ int gc_run(const char *module_path, const char *script_label, gc_script *script,
 typedef int (*gc_image_fn)(void *ctx, uint32_t base, uint32_t size);
 int gc_with_image(const char *module_path, int away, gc_image_fn take, void *ctx);
 
+/* The cost of the gauge's frame routines on this PC: the module loaded and
+ * installed, then each of update, generate, draw and query called `calls`
+ * times; `report` gets each routine's name, the calls and the nanoseconds
+ * they took together.  0, or 1 with the sentence. */
+typedef void (*gc_time_fn)(const char *routine, unsigned calls, uint64_t nanoseconds);
+int gc_time_routines(const char *module_path, unsigned calls, gc_time_fn report);
+
 /* Does the module file at `path` import FSSound.dll?  (Read from its
  * import directory, without loading it.) */
 int gc_imports_sound_library(const char *path);

@@ -91,6 +91,7 @@ static const char usage_text[] =
     "             [--fpu \"PRECISION [ROUNDING] [masked|unmasked]\"]\n"
     "  gaugecheck --dump-image MODULE.gau OUT.bin [--away]\n"
     "  gaugecheck --own-checks     each of gaugecheck's own checks and its sentence\n"
+    "  gaugecheck --time MODULE.gau [CALLS]   the frame routines' cost on this PC\n"
     "  --pause                     wait for Enter before closing (as when started\n"
     "                              from Explorer)\n";
 
@@ -319,6 +320,37 @@ static int command_fssound(const char *path) {
     return unreadable || lacking ? 1 : 0;
 }
 
+/* ---- --time ------------------------------------------------------------------------ */
+
+static void say_time(const char *routine, unsigned calls, uint64_t nanoseconds) {
+    static char t[200];
+    char n[24];
+    gc_str s;
+    gc_str_begin(&s, t, sizeof t);
+    gc_str_add(&s, routine);
+    gc_str_add(&s, ": ");
+    gc_u64_text(nanoseconds / calls, n);
+    gc_str_add(&s, n);
+    gc_str_add(&s, " ns a call (");
+    gc_str_int(&s, calls);
+    gc_str_add(&s, " calls, the thunk's checks included)\n");
+    gc_say(t);
+}
+
+/* The gauge's frame routines timed on this PC. */
+static int command_time(int argc, char **argv) {
+    int64_t calls = 10000;
+    gc_output_for_people();
+    if (argc < 1 || argc > 2) return usage("--time takes a module and, if wanted, a number of calls");
+    if (argc == 2 && gc_parse_int(argv[1], gc_strlen(argv[1]), 1, 100000000, &calls) != GC_NUM_OK)
+        return problem_with("--time: not a number of calls from 1 to 100000000: ", argv[1]);
+    if (gc_time_routines(argv[0], (unsigned)calls, say_time)) {
+        gc_err_line(gc_failure);
+        return 1;
+    }
+    return 0;
+}
+
 /* ---- --own-checks ------------------------------------------------------------------ */
 
 static void say_own_check(const char *what, const char *sentence) {
@@ -418,6 +450,7 @@ static int start(int argc, char **argv) {
     if (argc >= 1 && gc_streq(argv[0], "run")) return command_run(argc - 1, argv + 1);
     if (argc >= 1 && gc_streq(argv[0], "--dump-image")) return command_dump(argc - 1, argv + 1);
     if (argc == 1 && gc_streq(argv[0], "--own-checks")) return command_own_checks();
+    if (argc >= 1 && gc_streq(argv[0], "--time")) return command_time(argc - 1, argv + 1);
     if (argc >= 1 && gc_streq(argv[0], "--fssound")) {
         if (argc != 2) return usage("--fssound takes one file");
         return command_fssound(argv[1]);

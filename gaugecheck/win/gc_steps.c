@@ -248,3 +248,70 @@ int gc_run(const char *module_path, const char *script_label, gc_script *script,
     }
     return 0;
 }
+
+/* ---- the cost of a call ---------------------------------------------------------- */
+
+int gc_time_routines(const char *module_path, unsigned calls, gc_time_fn report) {
+    static const struct {
+        uint32_t slot;
+        const char *role, *name;
+        uint32_t argc;
+    } routines[] = {
+        {offsetof(GAUGEHDR, update), "gauge update", "update", 0},
+        {offsetof(GAUGEHDR, generate), "gauge generate", "generate", 1},
+        {offsetof(GAUGEHDR, draw), "gauge draw", "draw", 0},
+        {offsetof(GAUGEHDR, query), "gauge query", "query", 0},
+    };
+    static gc_run_options o;
+    LARGE_INTEGER frequency, start, end;
+    unsigned r, i;
+    int failed = 0;
+    o.fpu_control = 0x027f;
+    o.sink = 0;
+    gc_opt = &o;
+    gc_muted = 1; /* no trace: only the figures */
+    gc_calls_reset();
+    gc_services_reset();
+    gc_mod.loaded = 0;
+    if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart == 0) {
+        gc_fail_text("gaugecheck: this PC has no performance counter to time calls with", 0, 0);
+        gc_muted = 0;
+        return 1;
+    }
+    r = (unsigned)gc_load_module(module_path, 0);
+    if (r) {
+        if (r == 2) gc_drop_module(0);
+        gc_muted = 0;
+        return 1;
+    }
+    {
+        uint32_t install_arg = gc_mod.base;
+        if (call_routine(offsetof(GAUGEHDR, install), "gauge install", "install", &install_arg, 1, 0)) failed = 1;
+    }
+    for (r = 0; !failed && r < sizeof routines / sizeof routines[0]; ++r) {
+        uint32_t fn = gc_rd32(gc_mod.gauge + routines[r].slot), arg = 0, eax;
+        if (!fn) continue;
+        QueryPerformanceCounter(&start);
+        for (i = 0; i < calls; ++i) {
+            if (routines[r].slot == offsetof(GAUGEHDR, update)) gc_model_advance();
+            if (gc_call_module(fn, routines[r].role, 0, &arg, routines[r].argc, 0, &eax, 0)) {
+                failed = 1;
+                break;
+            }
+        }
+        QueryPerformanceCounter(&end);
+        if (!failed)
+            report(routines[r].name, calls,
+                   (uint64_t)((end.QuadPart - start.QuadPart) * 1000000000LL / frequency.QuadPart));
+    }
+    if (gc_mod.loaded) {
+        static char keep[8192];
+        gc_str k;
+        gc_str_begin(&k, keep, sizeof keep);
+        gc_str_add(&k, gc_failure);
+        if (gc_unload_module() && !failed) failed = 1;
+        else if (failed) gc_fail_text(keep, 0, 0);
+    }
+    gc_muted = 0;
+    return failed;
+}
