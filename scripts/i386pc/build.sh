@@ -119,7 +119,6 @@ mkdir -p "$share"
     echo 'set -u'
     echo 'cd /root'
     echo 'export HOME=/root PATH=/usr/bin:/bin WINEPREFIX=/prefix/wine'
-    echo 'export WINESYSTEMDLLPATH=/usr/i686-w64-mingw32/lib'
     sed -n 's/^\([A-Z_]*=.*\)$/export \1/p' "$here/wine.env"
     echo '/usr/lib/wine/wine wineboot.exe --init'
     echo 'rc=$?'

@@ -237,8 +237,7 @@ def guest_script(jobs, number):
     """The job script of one PC: Wine's server started once, then each job
     in turn, its results written beside it."""
     env = wine_environment()
-    lines = ["set -u", "export HOME=/root PATH=/usr/bin:/bin LANG=C.UTF-8 WINEPREFIX=/prefix/wine",
-             "export WINESYSTEMDLLPATH=/usr/i686-w64-mingw32/lib"]
+    lines = ["set -u", "export HOME=/root PATH=/usr/bin:/bin LANG=C.UTF-8 WINEPREFIX=/prefix/wine"]
     lines += [f"export {k}={shell_word(v)}" for k, v in env.items()]
     lines += [f"{WINESERVER} -p",
               f"temp=/prefix/wine/{GUEST_TEMP}",
@@ -319,8 +318,13 @@ def run_native(jobs, workers):
     env = {**os.environ, **wine_environment(), "WINEPREFIX": str(BATCH / "wine-prefix"), "WINESERVER": WINESERVER}
     quiet = {"env": env, "stdin": subprocess.DEVNULL, "start_new_session": True}
     with open(BATCH / "wine-prefix.log", "w") as log:
-        # the server first, kept for the whole batch (-p: until killed)
-        subprocess.run([WINESERVER, "-p"], stdout=log, stderr=log, timeout=60, **quiet)
+        # the server first, kept for the whole batch (-p: until killed); it
+        # puts itself in the background
+        server = subprocess.Popen([WINESERVER, "-p"], stdout=log, stderr=log, **quiet)
+        try:
+            server.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            pass  # a server that stays in the foreground serves as well
         boot = subprocess.run([WINE, "wineboot.exe", "--init"], stdout=log, stderr=log, timeout=300, **quiet)
     if boot.returncode != 0:
         return [f"wineboot --init did not make the prefix (exit {boot.returncode}): {BATCH / 'wine-prefix.log'}"]

@@ -47,6 +47,8 @@ def jobs():
         Job("self-test-odd-folder", [Here(ODD_FOLDER, suffix='"')], layout=placed(f"{ODD_FOLDER}/")),
         Job("self-test-report", [Here("Gauges"), "--report", Here("report.txt"), "--sums"], layout=placed("Gauges/")),
         Job("gaugecheck-version", ["--version"]),
+        # as when its console is its own: it waits for Enter before closing
+        Job("gaugecheck-pause", ["--version", "--pause"], stdin="\r\n"),
         Job("gaugecheck-help", ["/?"]),
     ]
 
@@ -153,6 +155,11 @@ def test_the_report_holds_what_was_shown_and_the_sums_are_right():
     for name, path in GAUGES.items():
         digest = hashlib.sha256(path.read_bytes()).hexdigest()
         assert f"{digest}  {name}\r\n".encode() in report, f"{name}: {digest} not in the report"
+
+
+def test_pause_waits_for_enter():
+    got = result("gaugecheck-pause")
+    assert got.returncode == 0 and got.stdout.endswith("\r\nPress Enter to close this window.\r\n"), got.stdout
 
 
 def test_version_and_help():
