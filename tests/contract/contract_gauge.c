@@ -41,6 +41,7 @@ void __stdcall rewrites_itself(void);
 void __stdcall runs_odd_bytes(uint32_t phase);
 void __stdcall runs_privileged(uint32_t phase);
 void __stdcall asks_the_cpu(void);
+uint32_t __stdcall reads_the_clock_first(void);
 void __stdcall writes_the_service_table(void);
 void __stdcall writes_the_service_table_later(void);
 void __stdcall updates_many_times(void);
@@ -118,6 +119,8 @@ __asm__(".text\n"
         "\trdtsc\n\tmovl %eax, _clock_readings\n\tmovl %edx, _clock_readings+4\n"
         "\trdtsc\n\tmovl %eax, _clock_readings+8\n\tmovl %edx, _clock_readings+12\n"
         "\tpopl %edi\n\tpopl %ebx\n\tret\n"
+        /* The counter read by a routine's very first instruction, as the query's result. */
+        "_reads_the_clock_first@0:\n\trdtsc\n\tret\n"
         "_writes_the_service_table@0:\n\tmovl _ImportTable+4, %eax\n\tmovl $0x41414141, (%eax)\n\tret\n"
         /* The standard update the first time, so that a panel or the server starts the gauge. */
         "_writes_the_service_table_later@0:\n\tincl _later_updates\n\tcmpl $1, _later_updates\n"
@@ -248,6 +251,8 @@ FLOAT64 __stdcall needle_value(MODULE_VAR *var)
 #elif defined(BREAKS_ASKS_THE_CPU)
 #undef UPDATE
 #define UPDATE asks_the_cpu
+#undef QUERY
+#define QUERY reads_the_clock_first
 #elif defined(BREAKS_SERVICE_TABLE)
 #undef UPDATE
 #define UPDATE writes_the_service_table
