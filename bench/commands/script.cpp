@@ -47,7 +47,10 @@ uint32_t parse_mouse_flags(const std::string &text, const std::string &what) {
     if (std::optional<uint32_t> flags = mouse_event_flags(text)) return *flags;
     std::vector<std::string> names;
     for (const MouseEventName &n : mouse_event_names()) names.push_back(n.name);
-    std::string near = cli::closest(text, names);
+    // The names are lower case; CLICK or Right-Click is the same slip as clik.
+    std::string lower = text;
+    for (char &c : lower) c = char(std::tolower((unsigned char)c));
+    std::string near = lower != text && mouse_event_flags(lower) ? lower : cli::closest(text, names);
     throw BenchError(what + " \"" + one_line(text) + "\" is not a number or a mouse event" +
                      (near.empty() ? " (click, drag, release, right-click, ...: see the bench's README)" : " (did you mean " + near + "?)"));
 }
