@@ -55,8 +55,9 @@ const std::vector<CommandSpec> &commands() {
          {{"MODULE.gau", "The gauge module to load."},
           {"SCRIPT|-", "The steps, one per line; - or nothing reads them from standard input."}},
          {{"--base", "ADDR",
-           "Loads the module at ADDR (a multiple of 64 KiB, decimal or 0x hex) instead of its preferred base, so that "
-           "its relocations are exercised."},
+           "Loads the module at ADDR (decimal or 0x hex) instead of its preferred base, so that its relocations are "
+           "exercised: a base a 32-bit Windows could give a DLL, a multiple of 64 KiB below 0x80000000, above the "
+           "bench's own memory (0x00500000 and up)."},
           {"--without", "DLL",
            "Makes the library DLL absent (FSSound.dll, say): a module that imports from it does not load. May be given "
            "more than once."},
@@ -85,7 +86,9 @@ const std::vector<CommandSpec> &commands() {
          "0x...\". Another loader's image of the same file at the same base (gaugecheck.exe --dump-image under Wine) "
          "can then be compared byte for byte.",
          {{"MODULE.gau", "The gauge module to load."}, {"OUT.bin", "Where the image goes."}},
-         {{"--base", "ADDR", "Loads the module at ADDR (a multiple of 64 KiB) instead of its preferred base."}},
+         {{"--base", "ADDR",
+           "Loads the module at ADDR instead of its preferred base (a multiple of 64 KiB from 0x00500000 to below "
+           "0x80000000)."}},
          {"gaugebench image dist/Wexa_Warn_Oil.gau oil.bin --base 0x10000000"},
          2, 2, "image needs a module and an output file"},
         {"stats", "MODULE.gau [SCRIPT]",
@@ -203,7 +206,7 @@ std::optional<unsigned> window_of(const Parsed &p) {
 
 int run(const Parsed &p) {
     bench::RunRequest req;
-    if (auto v = p.value("--base")) req.load.forced_base = uint32_t(bench::parse_integer(*v, 1, UINT32_MAX, "--base"));
+    if (auto v = p.value("--base")) req.load.forced_base = bench::parse_base(*v);
     for (const auto &v : p.all("--without")) req.config.unavailable_libraries.insert(v[0]);
     if (auto v = p.value("--sound-out")) req.config.sound_out_dir = *v;
     req.count_instructions = p.has("--count");

@@ -104,6 +104,13 @@ int64_t parse_integer(const std::string &text, int64_t min, int64_t max, const s
     return v;
 }
 
+uint32_t parse_base(const std::string &text) {
+    uint32_t base = uint32_t(parse_integer(text, 0, UINT32_MAX, "--base"));
+    std::string problem = base_problem(base);
+    if (!problem.empty()) throw BaseRefused("--base " + text + " " + problem);
+    return base;
+}
+
 double parse_real(const std::string &text, const std::string &what) {
     if (text == "nan") return std::nan("");
     if (text == "inf") return INFINITY;
@@ -380,6 +387,8 @@ int run_command(Bench &bench, const RunRequest &request, std::istream &script, s
     try {
         if (request.count_instructions) bench.set_counting(true);
         module = &bench.load(request.module_path, request.load);
+    } catch (const BaseRefused &) {
+        throw;  // the --base given is at fault: the command line says so
     } catch (const BenchError &e) {
         trace.flush();
         err << one_line(e.what()) << std::endl;

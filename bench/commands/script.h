@@ -88,6 +88,9 @@ bool read_script_line(std::istream &in, std::string &line, unsigned number);
 // Number forms shared by the command line and the script.
 int64_t parse_integer(const std::string &text, int64_t min, int64_t max, const std::string &what);
 double parse_real(const std::string &text, const std::string &what);
+// --base: a number that a 32-bit Windows could give a DLL as its base (see
+// base_problem); the sentence of a refusal names the rule.
+uint32_t parse_base(const std::string &text);
 // Mouse-event flags: a number, or event names joined with '+' ("drag",
 // "click+release"; see mouse_events.h).
 uint32_t parse_mouse_flags(const std::string &text, const std::string &what);

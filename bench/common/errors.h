@@ -31,6 +31,19 @@ public:
     using BenchError::BenchError;
 };
 
+// A base asked for a module (--base) that a 32-bit Windows would not give a
+// DLL, or that this module cannot have: the value given is at fault, and the
+// command line says so as it does of any bad value.
+class BaseRefused : public BenchError {
+public:
+    using BenchError::BenchError;
+};
+
+// Rethrows the exception being handled with `prefix` before its sentence,
+// as the same kind of error ("cannot load X.gau: " before a loader's
+// sentence); anything that is no BenchError is rethrown as it is.
+[[noreturn]] void rethrow_with_prefix(const std::string &prefix);
+
 std::string hex32(uint32_t value);  // "0x0000abcd"
 
 // The one rule for text from outside (module bytes, file names, script
