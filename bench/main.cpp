@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -355,6 +356,11 @@ static int command_line(int argc, char **argv) {
         return dispatch(name, parsed);
     } catch (const bench::BenchError &e) {
         return usage_error(e.what(), command);
+    } catch (const std::bad_alloc &) {
+        // Unwound to here, the command's memory is free again; what it wrote
+        // to standard output is drained after this as after any command.
+        std::cerr << "gaugebench: " << bench::kOutOfMemory << "\n";
+        return 1;
     }
 }
 

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <istream>
+#include <new>
 #include <ostream>
 #include <sstream>
 
+#include "checked_output.h"
+#include "command_line.h"
 #include "element_tree.h"
 #include "errors.h"
-#include "command_line.h"
 #include "host_services.h"
 #include "mouse_events.h"
 #include "outside_file.h"
@@ -177,6 +179,7 @@ void ScriptRunner::run_line(const std::string &line, unsigned number) {
     std::string name = words[0];
     if (words[0] == "sound" && words.size() > 1) name = "sound " + words[1];
     bench_.trace().emit(JsonLine().text("step", name).integer("line", number));
+    line_ = number;
     step(words);
     if (words[0] == "unload") unloaded_at_ = number;
 }
@@ -301,10 +304,48 @@ std::string ScriptRunner::png_path(const std::string &name) const {
     return !png_dir_.empty() && name[0] != '/' ? png_dir_ + "/" + name : name;
 }
 
+SavedAnimation *AnimationFiles::owning(const std::string &path) {
+    std::optional<FileIdentity> id = file_identity(path);
+    if (!id) return nullptr;
+    for (SavedAnimation &a : all_)
+        if (a.animation.file_device() == id->device && a.animation.file_inode() == id->inode) return &a;
+    return nullptr;
+}
+
+SavedAnimation *AnimationFiles::named(const std::string &path) {
+    for (SavedAnimation &a : all_)
+        if (a.path == path) return &a;
+    return nullptr;
+}
+
+SavedAnimation &AnimationFiles::start(const std::string &path, int width, int height) {
+    uint64_t more = draw::Animation::kept_bytes(width, height);
+    if (kept_ + more > kMaxKeptBytes)
+        throw BenchError("a new animation of " + std::to_string(width) + " x " + std::to_string(height) +
+                         " pixels would bring what the bench keeps between frames of its animations to " +
+                         std::to_string(kept_ + more) + " bytes, more than its limit of " + size_words(kMaxKeptBytes));
+    kept_ += more;
+    all_.push_back({.path = path, .caption = "", .subcaption = "", .animation = draw::Animation(path)});
+    return all_.back();
+}
+
+namespace {
+
+// An animation's file as a sentence calls it.
+
+std::string owned_by(const SavedAnimation &a) {
+    return "the animation that the frame steps of " + a.owner_name + " write (from line " + std::to_string(a.line) + ")";
+}
+
+}  // namespace
+
 void ScriptRunner::save_png(const std::vector<std::string> &w) {
     const draw::Canvas *frame = bench_.host().last_frame(bench_.first_element(module()));
     if (!frame) throw BenchError("png: no frame has been drawn yet (a draw step makes one)");
     std::string path = png_path(w[1]);
+    check_picture_target(path, false);
+    if (const SavedAnimation *a = animations_->owning(path))
+        throw BenchError("png: " + path + " is " + owned_by(*a) + "; a png step would write over it");
     draw::write_png(path, *frame);
     SavedPicture saved{path, "", ""};
     read_caption(w, 2, saved.caption, saved.subcaption);
@@ -319,20 +360,31 @@ void ScriptRunner::add_frame(const std::vector<std::string> &w) {
     if (!frame) throw BenchError("frame: no frame has been drawn yet (a draw step makes one)");
     unsigned ms = unsigned(parse_integer(w[2], 1, draw::Animation::kMaxFrameDelay, "frame: milliseconds"));
     std::string path = png_path(w[1]);
-    auto it = std::find_if(animations_.begin(), animations_.end(), [&](const SavedAnimation &a) { return a.path == path; });
-    if (it == animations_.end()) it = animations_.insert(animations_.end(), SavedAnimation{path, "", "", {}});
-    try {
-        it->animation.add(*frame, ms);
-    } catch (const BenchError &e) {
-        throw BenchError(std::string("frame: ") + e.what());
+    check_picture_target(path, true);
+    SavedAnimation *a = animations_->owning(path);
+    if (a && a->owner != script_id_)
+        throw BenchError("frame: " + path + " is " + owned_by(*a) + "; one file holds one animation");
+    if (!a) {
+        if (const SavedAnimation *gone = animations_->named(path); gone && gone->owner == script_id_)
+            throw BenchError("frame: " + path + " is no longer the file that its animation (from line " +
+                             std::to_string(gone->line) + ") writes: it was removed or replaced");
+        try {
+            a = &animations_->start(path, frame->width(), frame->height());
+        } catch (const BenchError &e) {
+            throw BenchError(std::string("frame: ") + e.what());
+        }
+        a->owner = script_id_;
+        a->owner_name = module().name();
+        a->line = line_;
     }
-    if (it->caption.empty() && it->subcaption.empty()) read_caption(w, 3, it->caption, it->subcaption);
-    it->animation.save(path);
+    if (std::string why = a->animation.refusal(*frame, ms); !why.empty()) throw BenchError("frame: " + why);
+    a->animation.add(*frame, ms);  // "cannot write ...", as a png step says it
+    if (a->caption.empty() && a->subcaption.empty()) read_caption(w, 3, a->caption, a->subcaption);
     bench_.trace().emit(JsonLine()
                             .text("frame", path)
                             .pair("size", frame->width(), frame->height())
-                            .integer("frames", int64_t(it->animation.frame_count()))
-                            .integer("ms", int64_t(it->animation.total_ms())));
+                            .integer("frames", int64_t(a->animation.frame_count()))
+                            .integer("ms", int64_t(a->animation.total_ms())));
 }
 
 void ScriptRunner::finish() {
@@ -406,6 +458,11 @@ int run_command(Bench &bench, const RunRequest &request, std::istream &script, s
     } catch (const BenchError &e) {
         trace.flush();
         err << one_line(request.script_path) << ":" << number << ": " << one_line(e.what()) << std::endl;
+        bench.discard_modules();
+        return 1;
+    } catch (const std::bad_alloc &) {
+        trace.flush();
+        err << one_line(request.script_path) << ":" << number << ": " << kOutOfMemory << std::endl;
         bench.discard_modules();
         return 1;
     }

@@ -25,10 +25,38 @@ struct SavedPicture {
 // An animated picture that `frame` steps build, with the caption the first
 // step that gave one gave it.
 struct SavedAnimation {
-    std::string path;
+    std::string path;  // as its first frame step named it
     std::string caption;
     std::string subcaption;
     draw::Animation animation;
+    unsigned owner = 0;           // the script whose frame steps write it (AnimationFiles::join)
+    std::string owner_name = "";  // its module, for sentences
+    unsigned line = 0;            // of its first frame step
+};
+
+// Every animation that one command's `frame` steps write, shared by all its
+// scripts (`previews` runs one for each gauge).  A file holds one animation,
+// whatever path spells it: the frame steps of one script add to it, and a
+// png step or another script's frame steps are refused there.  Each keeps
+// its last frame between frames (draw::Animation), and all of them together
+// keep at most kMaxKeptBytes.
+class AnimationFiles {
+public:
+    static constexpr uint64_t kMaxKeptBytes = uint64_t(64) << 20;
+    // A number for one more script's frame steps.
+    unsigned join() { return ++scripts_; }
+    const std::vector<SavedAnimation> &all() const { return all_; }
+    // The animation that writes the file `path` names now, if any.
+    SavedAnimation *owning(const std::string &path);
+    // The one that was written under this very spelling, if any.
+    SavedAnimation *named(const std::string &path);
+    // A new animation; refused past kMaxKeptBytes.
+    SavedAnimation &start(const std::string &path, int width, int height);
+
+private:
+    std::vector<SavedAnimation> all_;
+    uint64_t kept_ = 0;
+    unsigned scripts_ = 0;
 };
 
 class ScriptRunner {
@@ -39,7 +67,12 @@ public:
     void set_png_dir(const std::string &dir) { png_dir_ = dir; }
     const std::vector<SavedPicture> &saved_pictures() const { return saved_; }
     // In the order of each one's first frame.
-    const std::vector<SavedAnimation> &saved_animations() const { return animations_; }
+    const std::vector<SavedAnimation> &saved_animations() const { return animations_->all(); }
+    // Shares the animations of `files` with other scripts of the command.
+    void share_animations(AnimationFiles &files) {
+        animations_ = &files;
+        script_id_ = files.join();
+    }
 
     // Runs one line (comments and blank lines do nothing).  Throws a
     // BenchError sentence without the script and line in front.
@@ -69,11 +102,14 @@ private:
     Bench &bench_;
     LoadedModule *module_;
     unsigned unloaded_at_ = 0;
+    unsigned line_ = 0;  // of the step running
     bool counting_ = false;
     uint32_t pointer_gauge_ = 0;
     std::string png_dir_;
     std::vector<SavedPicture> saved_;
-    std::vector<SavedAnimation> animations_;
+    AnimationFiles own_animations_;
+    AnimationFiles *animations_ = &own_animations_;
+    unsigned script_id_ = own_animations_.join();
 };
 
 // Opens a script file, checked as every file from outside is

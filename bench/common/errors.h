@@ -39,6 +39,11 @@ public:
     using BenchError::BenchError;
 };
 
+// What a command says when the system gives it no more memory (it stops
+// there, exit 1, with what it wrote so far kept): never an abort.
+inline constexpr const char *kOutOfMemory =
+    "out of memory: the system would give the bench no more, so the command stops here; what it wrote so far is kept";
+
 // Rethrows the exception being handled with `prefix` before its sentence,
 // as the same kind of error ("cannot load X.gau: " before a loader's
 // sentence); anything that is no BenchError is rethrown as it is.
