@@ -82,6 +82,11 @@ struct PanelConfig {
 // Names as the simulator compares them: ASCII letters without case.
 std::string ascii_lower(std::string_view text);
 
+// Why `name` (a module's, without .gau) cannot be a file's name in a
+// Windows folder, or "": a character Windows forbids, a dot or space at
+// the end, or a device's name (CON, NUL.gau, COM1...).
+std::string windows_file_name_problem(std::string_view name);
+
 // Windows-1252 bytes as UTF-8.  The five bytes the code page leaves
 // undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for no character, so they
 // are kept as the bench shows any byte it cannot read: \xNN.
