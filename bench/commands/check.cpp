@@ -20,28 +20,20 @@ using panel::PanelDiagnostic;
 namespace {
 
 // A module as the panel would run it: its gauge's natural size, or why it
-// cannot run.
+// cannot run; and the first line that places it, where what goes wrong as
+// it closes is told.
 struct ModuleStatus {
     LoadedModule *loaded = nullptr;
     int width = 0, height = 0;
     std::string why;
+    const panel::PanelGauge *first_line = nullptr;
 };
 
 class Checker {
 public:
     Checker(const CheckRequest &request) : request_(request), bench_(quiet_) {}
-    ~Checker() {
-        for (auto &[key, m] : modules_)
-            if (m.loaded) {
-                try {
-                    if (uint32_t kill = bench_.gauge_header(*m.loaded).kill) bench_.call(kill, {}, "gauge kill");
-                    bench_.unload(*m.loaded);
-                } catch (const BenchError &) {
-                    // The panel is judged already; a module that fails to
-                    // close changes nothing of it.
-                }
-            }
-    }
+    // Only a check that stopped early leaves modules: close() told of the rest.
+    ~Checker() { bench_.discard_modules(); }
 
     int run(std::ostream &out) {
         panel::PanelConfig config = panel::read_panel_config(request_.panel);
@@ -55,6 +47,14 @@ public:
         if (!fs::is_directory(gauges_dir_, ec)) throw BenchError("the gauges folder " + gauges_dir_ + " does not exist");
 
         size_t gauges = 0;
+        // What the panel would draw, counted against its budget as `panel`
+        // counts it: every window's own pixels, then every gauge's box.
+        struct Drawn {
+            const panel::PanelWindow *window;
+            panel::WindowSpace space;
+            std::vector<std::pair<const panel::PanelGauge *, panel::Units>> boxes;
+        };
+        std::vector<Drawn> drawn;
         for (const panel::PanelWindow *w : windows) {
             std::optional<panel::WindowSpace> space;
             try {
@@ -70,29 +70,36 @@ public:
                 if (w->units_width) space = panel::WindowSpace{0, 0, *w->units_width, *w->units_height};
             }
             std::vector<panel::PlacedGauge> placed;
+            Drawn draws{w, space.value_or(panel::WindowSpace{}), {}};
             for (const panel::PanelGauge &g : w->gauges) {
                 ++gauges;
-                const ModuleStatus &m = module(g.module);
+                ModuleStatus &m = module(g.module);
+                if (!m.first_line) m.first_line = &g;
                 std::string why = m.loaded ? panel::gauge_name_mismatch(g, bench_, *m.loaded) : m.why;
                 if (!why.empty()) {
                     found.push_back({g.line, PanelDiagnostic::Kind::error, g.key + " " + one_line(g.name()) + ": " + one_line(why)});
                     placed.push_back({&g, panel::given_units(g)});
+                    draws.boxes.push_back({&g, panel::outline_units(g)});
                 } else {
                     placed.push_back({&g, panel::gauge_units(g, m.width, m.height)});
+                    draws.boxes.push_back({&g, *placed.back().units});
                 }
             }
             if (space) {
                 std::vector<PanelDiagnostic> more = panel::layout_warnings(*w, *space, placed);
                 found.insert(found.end(), more.begin(), more.end());
+                if (space->pixel_width > 0) drawn.push_back(std::move(draws));
             }
         }
+        check_budget(config, drawn, found);
+        close(found);
 
         std::stable_sort(found.begin(), found.end(),
                          [](const PanelDiagnostic &a, const PanelDiagnostic &b) { return a.line < b.line; });
         out << panel::describe_all(config.path, found);
-        size_t errors = size_t(std::count_if(found.begin(), found.end(),
-                                             [](const PanelDiagnostic &d) { return d.kind == PanelDiagnostic::Kind::error; }));
-        size_t warnings = found.size() - errors;
+        // A line that counts repeats stands for each of them.
+        size_t errors = 0, warnings = 0;
+        for (const PanelDiagnostic &d : found) (d.kind == PanelDiagnostic::Kind::error ? errors : warnings) += d.count;
         auto count = [](size_t n, const char *one, const char *many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
         out << one_line(config.path) << ": ";
         if (found.empty())
@@ -105,7 +112,54 @@ public:
     }
 
 private:
-    const ModuleStatus &module(const std::string &name) {
+    template <class Drawn>
+    void check_budget(const panel::PanelConfig &config, const std::vector<Drawn> &drawn, std::vector<PanelDiagnostic> &found) {
+        panel::DrawBudget budget(config);
+        auto counted = [&](auto &&count) {
+            try {
+                count();
+            } catch (const panel::PanelFault &fault) {
+                found.push_back({fault.line, PanelDiagnostic::Kind::error, fault.sentence});
+            }
+        };
+        // Past the run's budget, panel stops at the first thing counted; so
+        // is it told once here, and boxes too large of themselves each.
+        for (const Drawn &d : drawn)
+            if (!budget.spent()) counted([&] { budget.add_window(*d.window, d.space); });
+        for (const Drawn &d : drawn)
+            for (const auto &[line, units] : d.boxes) {
+                panel::PixelBox box = d.space.box(line->x, line->y, units.width, units.height);
+                if (!budget.spent()) counted([&] { budget.add_gauge(*line, box, d.space); });
+                else if (int64_t(box.width) * box.height > panel::kMaxGaugePixels)
+                    counted([&] { panel::DrawBudget(config).add_gauge(*line, box, d.space); });
+            }
+    }
+
+    // The panel closes: each gauge that started is killed and its module
+    // unloaded, as `panel` does; what faults there is an error too.
+    void close(std::vector<PanelDiagnostic> &found) {
+        for (auto &[key, m] : modules_) {
+            if (!m.loaded) continue;
+            LoadedModule &loaded = *m.loaded;
+            m.loaded = nullptr;
+            std::string fault;
+            try {
+                if (uint32_t kill = bench_.gauge_header(loaded).kill) bench_.call(kill, {}, "gauge kill");
+            } catch (const BenchError &e) {
+                fault = e.what();
+            }
+            try {
+                bench_.unload(loaded);
+            } catch (const BenchError &e) {
+                if (fault.empty()) fault = e.what();
+            }
+            if (!fault.empty() && m.first_line)
+                found.push_back({m.first_line->line, PanelDiagnostic::Kind::error,
+                                 m.first_line->key + " " + one_line(m.first_line->name()) + ": " + one_line(fault)});
+        }
+    }
+
+    ModuleStatus &module(const std::string &name) {
         std::string key = panel::ascii_lower(name);
         if (auto it = modules_.find(key); it != modules_.end()) return it->second;
         ModuleStatus &m = modules_[key];

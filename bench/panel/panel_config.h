@@ -39,6 +39,9 @@ struct PanelDiagnostic {
     unsigned line = 0;  // 0: the file as a whole
     Kind kind = Kind::error;
     std::string sentence;
+    // The findings it stands for: more than 1 for a line that counts the
+    // repeats of a warning past those listed one by one.
+    size_t count = 1;
 };
 // "PATH:LINE: error: SENTENCE" ("PATH: warning: ..." without a line).
 std::string describe(const std::string &path, const PanelDiagnostic &diagnostic);

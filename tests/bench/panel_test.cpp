@@ -322,6 +322,80 @@ TEST(PanelLayout, WarnsOfGaugesOffTheWindowAndOverlapping) {
     }
 }
 
+// The sweep that finds which boxes overlap one before them, against every
+// pair compared: boxes on a small grid of whole units, so that many touch
+// edge to edge (no overlap), share edges and coincide.  Each row: a seed,
+// how many boxes, the grid, and how many have no size.
+TEST(PanelLayout, TheSweepFindsWhatComparingEveryPairFinds) {
+    struct Row {
+        unsigned seed;
+        size_t boxes;
+        int grid, largest;
+        unsigned no_size_one_in;
+    } rows[] = {{1, 10, 4, 2, 0}, {2, 200, 20, 5, 0}, {3, 500, 50, 3, 5}, {4, 300, 10, 10, 0}, {5, 1000, 200, 30, 3},
+                {6, 2, 1, 1, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE("seed " + std::to_string(r.seed));
+        uint32_t state = r.seed * 2654435761u;
+        auto next = [&](int n) {
+            state = state * 1664525u + 1013904223u;
+            return int((state >> 8) % uint32_t(n));
+        };
+        std::vector<std::optional<bench::panel::UnitBox>> boxes;
+        for (size_t i = 0; i < r.boxes; ++i) {
+            if (r.no_size_one_in && next(int(r.no_size_one_in)) == 0) {
+                boxes.push_back(std::nullopt);
+                continue;
+            }
+            double x = next(r.grid), y = next(r.grid), w = 1 + next(r.largest), h = 0.5 * (1 + next(2 * r.largest));
+            boxes.push_back(bench::panel::UnitBox{x, y, x + w, y + h});
+        }
+        std::vector<bool> got = bench::panel::overlaps_one_before(boxes);
+        for (size_t j = 0; j < boxes.size(); ++j) {
+            bool want = false;
+            for (size_t i = 0; i < j && boxes[j]; ++i)
+                if (boxes[i] && std::min(boxes[i]->x1, boxes[j]->x1) > std::max(boxes[i]->x0, boxes[j]->x0) &&
+                    std::min(boxes[i]->y1, boxes[j]->y1) > std::max(boxes[i]->y0, boxes[j]->y0))
+                    want = true;
+            ASSERT_EQ(got[j], want) << "box " << j;
+        }
+    }
+}
+
+// Past kMaxListed of a kind, the rest of that kind is one line that counts
+// them, at the first gauge not listed; the count of findings stays whole.
+TEST(PanelLayout, RepeatsPastTheListAreCountedOnOneLine) {
+    bench::panel::PanelWindow window;
+    std::vector<bench::panel::PanelGauge> lines;
+    for (int i = 0; i < 250; ++i) {
+        bench::panel::PanelGauge g;
+        g.line = unsigned(10 + i);
+        g.key = "gauge" + std::to_string(i);
+        g.x = i < 120 ? 0 : 5000;  // 120 on one another, then 130 off the window
+        g.y = 0;
+        lines.push_back(g);
+    }
+    std::vector<bench::panel::PlacedGauge> placed;
+    for (const auto &g : lines) placed.push_back({&g, bench::panel::Units{10, 10}});
+    auto found = bench::panel::layout_warnings(window, bench::panel::WindowSpace{100, 100, 100, 100}, placed);
+    size_t overlaps = 0, outside = 0, findings = 0;
+    std::vector<std::string> counted;
+    for (const auto &d : found) {
+        findings += d.count;
+        if (d.count > 1) counted.push_back(std::to_string(d.line) + ": " + d.sentence);
+        else if (d.sentence.find(" overlaps ") != std::string::npos) ++overlaps;
+        else if (d.sentence.find(" lies outside ") != std::string::npos) ++outside;
+    }
+    EXPECT_EQ(overlaps, 100u);
+    EXPECT_EQ(outside, 100u);
+    EXPECT_EQ(findings, 119u + 130u);
+    EXPECT_EQ(counted, (std::vector<std::string>{
+                           "230: gauge220 and 29 more gauges after it also lie outside window00 (100 x 100 units), not "
+                           "listed one by one (the first 100 of this kind are)",
+                           "111: gauge101 and 18 more gauges after it also overlap gauges before them in window00 (100 "
+                           "x 100 units), not listed one by one (the first 100 of this kind are)"}));
+}
+
 TEST(PanelLayout, WarnsOfASizeOfAnotherShapeThanTheBackground) {
     struct Row {
         const char *name;

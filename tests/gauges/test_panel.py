@@ -19,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from bench import BENCH, CONTRACT_FIXTURES, DIST, FUEL, OIL, PROP, ROOT, SWITCH, module
+from bench import BENCH, CONTRACT_FIXTURES, DIST, FUEL, LARGEST_GAUGE, OIL, PROP, ROOT, SWITCH, module
 from test_drawing import BACKGROUND, ICON, bitmaps, read_png
 
 FACE = (10, 120, 30)       # the fixture background, one colour
@@ -674,6 +674,54 @@ def test_check_command_line_faults(tmp_path):
     for args, want_code, want in rows:
         proc = subprocess.run([BENCH, "check", *args], capture_output=True, text=True, timeout=60)
         assert proc.returncode == want_code and proc.stderr.startswith(want), f"{args}: exit {proc.returncode}, {proc.stderr!r}"
+
+
+# What `panel` refuses, `check` gives as an error too, with the same
+# sentence: each row a module for the gauges folder, the panel.cfg, and the
+# error (a regular expression) after "PANEL/panel.cfg:".
+PLACES_OF_THE_LARGEST = "".join(f"gauge{i}=limits_gauge, {(i * 37) % 7000}, {(i * 91) % 7000}\r\n" for i in range(3000))
+AS_PANEL_REFUSES = [
+    ("a kill routine that never returns", CONTRACT_FIXTURES / "breaks_kill_never_returns.gau",
+     f"[Window00]\r\nsize_mm=200,100\r\ngauge00={OIL}, 100, 0\r\n"
+     "gauge01=breaks_kill_never_returns!contract_gauge, 0, 0, 90\r\n",
+     re.escape("4: error: gauge01 breaks_kill_never_returns!contract_gauge: breaks_kill_never_returns: never_returns "
+               "(gauge kill) did not return within 50000000 instructions (stopped at ") + "0x[0-9a-f]{8}\\)"),
+    ("3000 places of a 1024 x 1024 gauge, past the drawing budget", LARGEST_GAUGE,
+     "[Window00]\r\nsize_mm=8192,8192\r\n" + PLACES_OF_THE_LARGEST,
+     re.escape("67: error: gauge64 takes what the panel draws to 135266304 pixels (each window's own and what shows "
+               "of each gauge), more than the 134217728 the bench draws in one run")),
+]
+
+
+@pytest.mark.parametrize("name,extra,text,error", AS_PANEL_REFUSES, ids=[r[0] for r in AS_PANEL_REFUSES])
+def test_check_finds_what_panel_refuses(name, extra, text, error, tmp_path):
+    panel = make_panel(tmp_path)
+    shutil.copy(extra, tmp_path / "Gauges")
+    (panel / "panel.cfg").write_text(text)
+    code, stdout, _ = check_panel(panel, "--strict")
+    errors = [line for line in stdout.splitlines() if ": error: " in line]
+    assert code == 1 and len(errors) == 1, f"{name}: {stdout[-2000:]}"
+    assert re.fullmatch(re.escape(f"{panel}/panel.cfg:") + error, errors[0]), errors[0]
+    code, _, stderr = draw_panel(panel, "--png", str(tmp_path / "out.png"))
+    sentence = errors[0].split(": error: ", 1)[1].split(": ", 1)[1] if name.startswith("a kill") else errors[0]
+    assert code == 1 and sentence in stderr, f"{name}: panel said {stderr[-2000:]!r}"
+
+
+def test_check_lists_repeated_warnings_up_to_a_limit(tmp_path):
+    """5000 lamps on one another: one warning for each of the first 100
+    lines, then one line that counts the rest; the summary counts them all."""
+    panel = make_panel(tmp_path)
+    (panel / "panel.cfg").write_text("[Window00]\r\nsize_mm=1000,1000\r\n" +
+                                     "".join(f"gauge{i}={OIL}, {i % 10}, {i % 7}\r\n" for i in range(5000)))
+    code, stdout, stderr = check_panel(panel)
+    lines = stdout.splitlines()
+    cfg = f"{panel}/panel.cfg"
+    assert (code, stderr, len(lines)) == (0, "", 102), lines[:3] + lines[-3:]
+    assert lines[0] == f"{cfg}:4: warning: gauge1 overlaps gauge0 (line 3) by 63 x 63 units; it is drawn over it and " \
+                       "takes the pointer there"
+    assert lines[-2] == f"{cfg}:104: warning: gauge101 and 4898 more gauges after it also overlap gauges before them " \
+                        "in window00 (1000 x 1000 units), not listed one by one (the first 100 of this kind are)"
+    assert lines[-1] == f"{cfg}: 0 errors, 4999 warnings"
 
 
 # A module that runs its first update as it should and writes over the
