@@ -140,16 +140,19 @@ const std::vector<CommandSpec> &commands() {
         {"check", "PANEL_DIR_OR_CFG [--gauges DIR] [--window N] [--strict]",
          "Checks a panel.cfg and reports every problem in it, each with its line.",
          "Reads the whole panel.cfg and reports every problem at once, each as \"FILE:LINE: error: ...\" or "
-         "\"FILE:LINE: warning: ...\", then a summary. Errors are what the host cannot follow: a line it cannot read, "
-         "a key given twice, a module named by a path, a background that cannot be read, a module that is not in the "
-         "gauges folder, does not load or faults as it starts, a gauge name its module does not hold. Warnings are what the host draws as "
-         "written but a panel builder rarely means: a gauge off the window or partly off it, gauges that overlap, two "
-         "windows with one ident, a size_mm of another shape than the background. Each module is loaded, its gauge "
-         "installed and its first frame drawn, as panel does, to learn its size. Exits 0 without errors, 1 with.",
+         "\"FILE:LINE: warning: ...\", then a summary. Errors are what the host cannot follow and what panel refuses: "
+         "a line it cannot read, a key given twice, a module named by a path or by a name no file can have, a "
+         "background that cannot be read, a module that is not in the gauges folder, does not load or faults as it "
+         "starts or closes, a gauge name its module does not hold, a panel past the drawing budget. Warnings are what "
+         "the host draws as written but a panel builder rarely means: a gauge off the window or partly off it, gauges "
+         "that overlap, two windows with one ident, a size_mm of another shape than the background, a section or key "
+         "the host ignores. Notes are no faults: a gauge of another pack the bench does not run (not checked), a line "
+         "without a width or a gauge name. Each module is loaded, its gauge installed and its first frame drawn, as "
+         "panel does, to learn its size. Exits 0 without errors, 1 with.",
          {{"PANEL_DIR_OR_CFG", "The panel folder, or its panel.cfg."}},
          {{"--gauges", "DIR", kGaugesHelp},
           {"--window", "N", "Checks only window N (the NN of [WindowNN]) and what concerns the whole file."},
-          {"--strict", "", "Makes warnings count as errors: exit 1 if there is any."}},
+          {"--strict", "", "Makes warnings count as errors: exit 1 if there is any (notes never count)."}},
          {"gaugebench check resources/panel", "gaugebench check MyPanel/panel.cfg --gauges MyGauges --strict"},
          1, 1, "check needs a panel folder or panel.cfg"},
         {"serve",

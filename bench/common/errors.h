@@ -31,6 +31,16 @@ public:
     using BenchError::BenchError;
 };
 
+// What a host would load but the bench does not run: imports it does not
+// provide, thread-local storage.  A FormatError, as the parsers throw it;
+// `brief` says what in a few words ("it imports KERNEL32.dll GetTickCount"),
+// for `check`'s note about a gauge of another pack.
+class NotForTheBench : public FormatError {
+public:
+    NotForTheBench(const std::string &sentence, std::string brief) : FormatError(sentence), brief(std::move(brief)) {}
+    std::string brief;
+};
+
 // A base asked for a module (--base) that a 32-bit Windows would not give a
 // DLL, or that this module cannot have: the value given is at fault, and the
 // command line says so as it does of any bad value.

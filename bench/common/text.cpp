@@ -12,6 +12,8 @@ void rethrow_with_prefix(const std::string &prefix) {
         throw;
     } catch (const BaseRefused &e) {
         throw BaseRefused(prefix + e.what());
+    } catch (const NotForTheBench &e) {
+        throw NotForTheBench(prefix + e.what(), e.brief);
     } catch (const ModuleFault &e) {
         throw ModuleFault(prefix + e.what());
     } catch (const FormatError &e) {

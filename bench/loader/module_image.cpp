@@ -137,7 +137,9 @@ void map_module(Cpu &cpu, ModuleImage &m, const ImportProvider &provider, const 
             auto fn = lib->second.find(imp.ordinal);
             if (fn != lib->second.end()) target = fn->second;
         }
-        if (!target) throw BenchError("module imports " + imp.describe() + ", which the bench does not provide");
+        if (!target)
+            throw NotForTheBench("module imports " + imp.describe() + ", which the bench does not provide",
+                                 "it imports " + imp.dll + " " + (imp.by_ordinal ? "ordinal " + std::to_string(imp.ordinal) : imp.name));
         store_u32(&m.image[imp.iat_rva], target);
     }
     m.base = base;

@@ -367,7 +367,10 @@ private:
 
 std::string describe(const std::string &path, const PanelDiagnostic &d) {
     std::string where = d.line ? path + ":" + std::to_string(d.line) : path;
-    return one_line(where + (d.kind == PanelDiagnostic::Kind::error ? ": error: " : ": warning: ") + d.sentence);
+    const char *kind = d.kind == PanelDiagnostic::Kind::error     ? ": error: "
+                       : d.kind == PanelDiagnostic::Kind::warning ? ": warning: "
+                                                                  : ": note: ";
+    return one_line(where + kind + d.sentence);
 }
 
 bool PanelConfig::has_errors() const {

@@ -35,7 +35,9 @@ struct PanelGauge {
 
 // One finding about panel.cfg, each one sentence.
 struct PanelDiagnostic {
-    enum class Kind { error, warning };
+    // A note is no fault: what `check` could not check, or a word on what
+    // the host does with a line (--strict does not count notes).
+    enum class Kind { error, warning, note };
     unsigned line = 0;  // 0: the file as a whole
     Kind kind = Kind::error;
     std::string sentence;
@@ -43,7 +45,8 @@ struct PanelDiagnostic {
     // repeats of a warning past those listed one by one.
     size_t count = 1;
 };
-// "PATH:LINE: error: SENTENCE" ("PATH: warning: ..." without a line).
+// "PATH:LINE: error: SENTENCE" ("PATH: warning: ..." without a line;
+// "note:" for a note).
 std::string describe(const std::string &path, const PanelDiagnostic &diagnostic);
 
 // A fault of one panel.cfg line found beyond the reader (a background, a

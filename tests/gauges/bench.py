@@ -14,6 +14,9 @@ DIST = Path(os.environ.get("WEXA_DIST", str(ROOT / "dist")))
 HOST_FPU = os.environ.get("WEXA_FPU", "")
 # The small modules that each break one rule, built beside the bench.
 CONTRACT_FIXTURES = Path(BENCH).resolve().parents[1] / "tests" / "contract" / "fixtures"
+# Gauges of another pack as ordinary compilers build them (a TLS directory
+# and the C runtime's imports, or an import of KERNEL32.dll).
+OTHER_PACK_FIXTURES = Path(BENCH).resolve().parent / "tests" / "fixtures"
 # The gauge that asks the host for the most: a 1024 x 1024 background.
 LARGEST_GAUGE = Path(BENCH).resolve().parents[1] / "tests" / "host_limits" / "fixtures" / "limits_gauge.gau"
 
