@@ -14,7 +14,8 @@
 # it removes anything it refuses a DIST that is the checkout or lies inside
 # its sources, and a DIST whose panel/ or previews/ holds a file that an
 # earlier run did not make (each run lists what it made in
-# DIST/.package-made). It refuses names that Windows cannot give a file
+# DIST/.package-made; the checkout's own dist/ is trusted until it has that
+# list). It refuses names that Windows cannot give a file
 # (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension) and names that
 # differ only in letter case, which Windows takes for one file.
 set -euo pipefail
@@ -49,10 +50,13 @@ case "$dist/" in
     ;;
 esac
 
-# What an earlier run made may be replaced; anything else stays.
+# What an earlier run made may be replaced; anything else stays. The
+# checkout's own dist/ from before runs kept that list is the build's.
+trusted=
+if [ ! -e "$made_list" ] && [ "$dist" = "$root/dist" ]; then trusted=yes; fi
 while IFS= read -r -d '' found; do
     relative=${found#"$dist"/}
-    if ! { [ -f "$made_list" ] && grep -qxF -- "$relative" "$made_list"; }; then
+    if [ -z "$trusted" ] && ! { [ -f "$made_list" ] && grep -qxF -- "$relative" "$made_list"; }; then
         refuse "$found was not made by package.sh (it is not listed in $made_list); packaging replaces DIST/panel, DIST/previews and the archive, so move it away or name another DIST"
     fi
 done < <(find "$dist/panel" "$dist/previews" -mindepth 1 ! -type d -print0 2>/dev/null || true

@@ -127,3 +127,22 @@ def test_a_second_run_replaces_what_the_first_made(tmp_path):
     proc = subprocess.run(["bash", str(co / "scripts" / "package.sh"), str(dist)], capture_output=True, text=True,
                           timeout=300, env=env)
     assert proc.returncode == 0, proc.stderr[-2000:]
+
+
+def test_the_checkouts_own_dist_is_the_builds_until_it_has_a_list(tmp_path):
+    """dist/ of the checkout, packaged before runs listed what they made, is
+    replaced once; from then on its list rules there as anywhere."""
+    co = checkout(tmp_path / "co")
+    dist = dist_with(co / "dist")
+    put(dist / "panel" / "from-an-older-run.cfg")
+    env = {**os.environ, "GAUGEBENCH": BENCH}
+    proc = subprocess.run(["bash", str(co / "scripts" / "package.sh")], capture_output=True, text=True, timeout=300,
+                          env=env)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert not (dist / "panel" / "from-an-older-run.cfg").exists()
+    put(dist / "panel" / "mine.cfg")
+    proc = subprocess.run(["bash", str(co / "scripts" / "package.sh")], capture_output=True, text=True, timeout=300,
+                          env=env)
+    assert (proc.returncode, proc.stderr.splitlines()[-1:]) == (1, [
+        f"package.sh: {dist}/panel/mine.cfg was not made by package.sh (it is not listed in {dist}/.package-made); "
+        "packaging replaces DIST/panel, DIST/previews and the archive, so move it away or name another DIST"])
