@@ -17,7 +17,7 @@ DIST = Path(os.environ.get("WEXA_DIST", ROOT / "dist"))
 BENCH = os.environ.get("GAUGEBENCH", str(ROOT / "build" / "bench" / "gaugebench"))
 GAUGES = ["Wexa_Prop_Control", "Wexa_Switch_Boost_Pump", "Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil"]
 # What package.sh reads of the checkout.
-SOURCES = ["VERSION", "scripts/package.sh", "resources/panel", "previews", "packaging"]
+SOURCES = ["VERSION", "LICENSE", "scripts/package.sh", "resources/panel", "previews", "packaging"]
 
 
 def checkout(where):
