@@ -41,6 +41,11 @@ void gc_script_open(gc_script *s, gc_read_fn read, void *ctx);
 int gc_script_next(gc_script *s, char *err, size_t cap);
 
 typedef enum gc_step_kind {
+    /* An expect step: no step the host runs (so outside the steps' switch),
+     * not traced, answered from the trace by gc_expect_check with
+     * step->expect.  A member of its own, so that C++ readers of the type
+     * hold a value the enumeration has. */
+    GC_STEP_EXPECT = -1,
     GC_STEP_INSTALL,
     GC_STEP_INITIALIZE,
     GC_STEP_UPDATE,
@@ -62,10 +67,6 @@ typedef enum gc_step_kind {
     GC_STEP_FRAME,
     GC_STEP_UNLOAD
 } gc_step_kind;
-
-/* An expect step: no step the host runs (so outside the steps' switch), not
- * traced, answered from the trace by gc_expect_check with step->expect. */
-#define GC_STEP_EXPECT ((gc_step_kind)-1)
 
 /* One step, parsed.  Words point into `text` (each one-line, NUL-ended). */
 typedef struct gc_step {

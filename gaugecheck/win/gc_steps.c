@@ -162,6 +162,8 @@ static int run_step(gc_step *st, unsigned *unloaded_at, unsigned number, uint16_
     case GC_STEP_UNLOAD:
         *unloaded_at = number;
         return gc_unload_module();
+    case GC_STEP_EXPECT: /* answered from the trace by the run, never run here */
+        break;
     }
     return 0;
 }
