@@ -19,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from bench import BENCH, CONTRACT_FIXTURES, DIST, FUEL, OIL, PROP, ROOT, SWITCH, module
+from bench import BENCH, CONTRACT_FIXTURES, DIST, FUEL, OIL, PROP, ROOT, SWITCH, module, var
 from test_drawing import BACKGROUND, ICON, bitmaps, read_png
 
 FACE = (10, 120, 30)       # the fixture background, one colour
@@ -253,12 +253,12 @@ def test_a_click_on_the_switch_shows_in_the_picture(tmp_path):
 
 
 def test_gauge_steps_drive_the_gauge_chosen(tmp_path):
-    trace = trace_of(tmp_path, f"gauge {FUEL}\nset 425 1152.0\nupdate\ngauge {OIL}!{OIL}\nmouse 5 5\n")
+    trace = trace_of(tmp_path, f"gauge {FUEL}\nset {var(FUEL)} 1152.0\nupdate\ngauge {OIL}!{OIL}\nmouse 5 5\n")
     steps = [t for t in trace if "step" in t]
     assert [s["step"] for s in steps] == ["gauge", "set", "update", "gauge", "mouse"]
     # The fuel lamp's update looks its pressure up; the oil lamp has no areas.
     update = trace[trace.index(steps[2]) + 1:trace.index(steps[3])]
-    assert {"call": "lookup_var", "var": 425, "value": 1152.0} in update, update
+    assert {"call": "lookup_var", "var": var(FUEL), "value": 1152.0} in update, update
     assert trace[trace.index(steps[4]) + 1] == {"mouse": [5, 5], "flags": 0x20000000, "event": "click", "area": None}
 
 
@@ -274,7 +274,7 @@ SCRIPT_FAULTS = [
      "-:1: gauge: Foreign is drawn as an outline (no Foreign.gau in GAUGES), so no step can drive it"),
     ("unload", f"gauge {OIL}\nunload\n", "-:2: unload: the panel unloads its gauges itself, after drawing them"),
     ("point without y", "point 4\n", "-:1: point: expected X Y [FLAGS] (usage: point X Y [FLAGS])"),
-    ("a run step's own fault", f"gauge {OIL}\nset 562\n", "-:2: set: missing argument (usage: set VAR VALUE [UNIT])"),
+    ("a run step's own fault", f"gauge {OIL}\nset {var(OIL)}\n", "-:2: set: missing argument (usage: set VAR VALUE [UNIT])"),
     ("a NUL in a word", "ju\x00mp now\n", "-:1: unknown step \"ju\\x00mp\""),
     ("a NUL in a gauge name", "gauge No\x00where\n",
      f"-:1: gauge: no gauge No\\x00where is on the panel (its gauges: {FUEL}, {OIL}, {SWITCH})"),
@@ -685,7 +685,7 @@ BAD_FAULT = (re.escape(f"{BAD}: writes_the_service_table_later (gauge update) fa
              re.escape(": write to the host's memory at 0x00020000, which a module may only read"))
 ISOLATION_CFG = ("[Window00]\r\nsize_mm=200,100\r\n" + f"gauge00={BAD}!contract_gauge, 0, 0, 90\r\n"
                  f"gauge01={OIL}!{OIL}, 100, 0, 90\r\n")
-LAMP_STEPS = f"gauge {OIL}\nset 562 0\nupdate\n"
+LAMP_STEPS = f"gauge {OIL}\nset {var(OIL)} 0\nupdate\n"
 
 
 def isolation_panel(root, with_bad=True):
@@ -703,7 +703,7 @@ ISOLATION_ROWS = [
     # (name, script before the lamp's steps, where the fault is told, lines of the script skipped); a
     # host variable is the host's, so setting it runs whichever gauge is chosen
     ("its second update, while the panel draws", f"gauge {BAD}\nupdate\n", "", []),
-    ("a step of the script", f"gauge {BAD}\nupdate\nupdate\nupdate\nset 562 1\n", "s.txt:3: ", [4]),
+    ("a step of the script", f"gauge {BAD}\nupdate\nupdate\nupdate\nset {var(OIL)} 1\n", "s.txt:3: ", [4]),
 ]
 
 
@@ -761,7 +761,7 @@ def test_serve_panel_stops_the_faulting_gauge_and_serves_the_rest(tmp_path):
         assert "stopped" not in gauges[OIL], gauges
         # The lamp still follows the oil pressure; the stopped gauge says why it cannot take a click.
         lit_at = gauges[OIL]["changed_at"]
-        assert post("/api/variable", {"var": 562, "value": 5000})[0] == 200
+        assert post("/api/variable", {"var": var(OIL), "value": 5000})[0] == 200
         while state()["gauges"][OIL]["changed_at"] == lit_at:
             assert time.monotonic() < deadline, state()
             time.sleep(0.05)
