@@ -229,7 +229,7 @@ def test_previews_lamp_animation_labels_each_frame_with_its_pressure(tmp_path, g
             assert pressure is not None and label == f"{pressure / 144:g} psi", \
                 f"a frame at {pressure} psf is labelled {label!r}"
             steps.append(pressure / 144)
-    assert steps and len(set(steps)) > threshold, steps
+    assert steps and min(steps) < threshold <= max(steps), f"the animation does not pass {threshold:g} psi: {steps}"
     proc = subprocess.run([BENCH, "previews", str(ROOT / "previews"), str(Path(module(gauge)).parent), str(tmp_path)],
                           capture_output=True, text=True, timeout=300)
     assert proc.returncode == 0, proc.stderr
