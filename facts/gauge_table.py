@@ -249,7 +249,12 @@ def number_word(n):
 
 if __name__ == "__main__":
     # A look at the table as the readers see it, and a check of it.
-    for g in gauges():
+    import sys
+    try:
+        table = gauges()
+    except TableError as e:
+        sys.exit(str(e))
+    for g in table:
         reads = ", ".join(f"{v.number} {v.name}" for v in g.reads)
         print(f"{g.module}: {g.kind}, reads {reads or 'nothing'}, sends {list(g.sends) or 'nothing'}, "
               f"{g.size[0]} x {g.size[1]}, version {g.version}")

@@ -154,3 +154,43 @@ def test_documents_agree_with_the_table(document):
 # Module names the documents use as made-up examples (a gauge that is not
 # there, a name being refused).
 EXAMPLES = {"Wexa_Radio", "Wexa_Carb_Heat"}
+
+
+# A broken table, as both readers refuse it: (row, what to do to the table's
+# text, the sentence after "facts/gauges.ini:LINE: " both give).  The
+# readers are facts/gauge_table.py and cmake/gauge_table.cmake (the build's).
+def first_section_line(text, key):
+    return text.splitlines().index(next(l for l in text.splitlines() if l.startswith(key))) + 1
+
+
+BROKEN_TABLES = [
+    ("a key unknown", lambda t: t.replace("kind = pressure_lamp\n", "kind = pressure_lamp\ncolour = red\n", 1),
+     "kind", 1, "colour is not one of the keys of a gauge"),
+    ("a key missing", lambda t: t.replace("width_mm = 20\n", "", 1), "[Wexa_", 0, "has no width_mm"),
+    ("a variable unknown", lambda t: t.replace("reads = fuel_pressure", "reads = fuel_presure", 1),
+     "reads = fuel_presure", 0, "reads names fuel_presure, which facts/variables.tsv does not list"),
+    ("a lamp without a threshold", lambda t: t.replace("threshold = 8 psi", "threshold = -", 1),
+     "threshold = -", 0, "threshold of a lamp is its pressure in psi, such as '8 psi'"),
+    ("a size not W x H", lambda t: t.replace("size = 64 x 64", "size = 64", 1), "size = 64", 0,
+     "size is the natural size, 'W x H' in pixels"),
+    ("a line of no form", lambda t: t.replace("kind = pressure_lamp\n", "kind = pressure_lamp\nkind: lamp\n", 1),
+     "kind: lamp", 0, "neither a [MODULE] heading, a 'key = value' line nor a # comment"),
+]
+
+
+@pytest.mark.parametrize("row", BROKEN_TABLES, ids=[r[0] for r in BROKEN_TABLES])
+def test_a_broken_table_is_refused_with_its_line_named(tmp_path, row):
+    name, spoil, where, after, sentence = row
+    text = spoil((ROOT / TABLE).read_text())
+    (tmp_path / "gauges.ini").write_text(text)
+    (tmp_path / "variables.tsv").write_text((ROOT / "facts" / "variables.tsv").read_text())
+    line = first_section_line(text, where) + after
+    with pytest.raises(gauge_table.TableError) as python:
+        gauge_table.gauges(tmp_path / "gauges.ini", tmp_path / "variables.tsv")
+    assert str(python.value).startswith(f"{TABLE}:{line}: ") and sentence in str(python.value), \
+        f"{name}: gauge_table.py says {python.value}"
+    cmake = subprocess.run(["cmake", f"-DFACTS={tmp_path}", f"-DOUT={tmp_path / 'gauge_table.h'}", "-P",
+                            str(ROOT / "cmake" / "gauge_table.cmake")], capture_output=True, text=True, timeout=60)
+    said = " ".join(cmake.stderr.split())
+    assert cmake.returncode != 0 and f"{TABLE}:{line}: " in said and sentence in said, f"{name}: CMake says {said}"
+    assert not (tmp_path / "gauge_table.h").exists(), f"{name}: CMake wrote the header all the same"
