@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,8 +60,9 @@ const std::vector<CommandSpec> &commands() {
          {{"MODULE.gau", "The gauge module to load."},
           {"SCRIPT|-", "The steps, one per line; - or nothing reads them from standard input."}},
          {{"--base", "ADDR",
-           "Loads the module at ADDR (a multiple of 64 KiB, decimal or 0x hex) instead of its preferred base, so that "
-           "its relocations are exercised."},
+           "Loads the module at ADDR (decimal or 0x hex) instead of its preferred base, so that its relocations are "
+           "exercised: a base a 32-bit Windows could give a DLL, a multiple of 64 KiB below 0x80000000, above the "
+           "bench's own memory (0x00500000 and up)."},
           {"--without", "DLL",
            "Makes the library DLL absent (FSSound.dll, say): a module that imports from it does not load. May be given "
            "more than once."},
@@ -103,7 +105,9 @@ const std::vector<CommandSpec> &commands() {
          "0x...\". Another loader's image of the same file at the same base (gaugecheck.exe --dump-image under Wine) "
          "can then be compared byte for byte.",
          {{"MODULE.gau", "The gauge module to load."}, {"OUT.bin", "Where the image goes."}},
-         {{"--base", "ADDR", "Loads the module at ADDR (a multiple of 64 KiB) instead of its preferred base."}},
+         {{"--base", "ADDR",
+           "Loads the module at ADDR instead of its preferred base (a multiple of 64 KiB from 0x00500000 to below "
+           "0x80000000)."}},
          {"gaugebench image dist/Wexa_Warn_Oil.gau oil.bin --base 0x10000000"},
          2, 2, "image needs a module and an output file"},
         {"stats", "MODULE.gau [SCRIPT]",
@@ -161,16 +165,19 @@ const std::vector<CommandSpec> &commands() {
         {"check", "PANEL_DIR_OR_CFG [--gauges DIR] [--window N] [--strict]",
          "Checks a panel.cfg and reports every problem in it, each with its line.",
          "Reads the whole panel.cfg and reports every problem at once, each as \"FILE:LINE: error: ...\" or "
-         "\"FILE:LINE: warning: ...\", then a summary. Errors are what the host cannot follow: a line it cannot read, "
-         "a key given twice, a module named by a path, a background that cannot be read, a module that is not in the "
-         "gauges folder, does not load or faults as it starts, a gauge name its module does not hold. Warnings are what the host draws as "
-         "written but a panel builder rarely means: a gauge off the window or partly off it, gauges that overlap, two "
-         "windows with one ident, a size_mm of another shape than the background. Each module is loaded, its gauge "
-         "installed and its first frame drawn, as panel does, to learn its size. Exits 0 without errors, 1 with.",
+         "\"FILE:LINE: warning: ...\", then a summary. Errors are what the host cannot follow and what panel refuses: "
+         "a line it cannot read, a key given twice, a module named by a path or by a name no file can have, a "
+         "background that cannot be read, a module that is not in the gauges folder, does not load or faults as it "
+         "starts or closes, a gauge name its module does not hold, a panel past the drawing budget. Warnings are what "
+         "the host draws as written but a panel builder rarely means: a gauge off the window or partly off it, gauges "
+         "that overlap, two windows with one ident, a size_mm of another shape than the background, a section or key "
+         "the host ignores. Notes are no faults: a gauge of another pack the bench does not run (not checked), a line "
+         "without a width or a gauge name. Each module is loaded, its gauge installed and its first frame drawn, as "
+         "panel does, to learn its size. Exits 0 without errors, 1 with.",
          {{"PANEL_DIR_OR_CFG", "The panel folder, or its panel.cfg."}},
          {{"--gauges", "DIR", kGaugesHelp},
           {"--window", "N", "Checks only window N (the NN of [WindowNN]) and what concerns the whole file."},
-          {"--strict", "", "Makes warnings count as errors: exit 1 if there is any."}},
+          {"--strict", "", "Makes warnings count as errors: exit 1 if there is any (notes never count)."}},
          {"gaugebench check resources/panel", "gaugebench check MyPanel/panel.cfg --gauges MyGauges --strict"},
          1, 1, "check needs a panel folder or panel.cfg"},
         {"serve",
@@ -228,7 +235,7 @@ std::optional<unsigned> window_of(const Parsed &p) {
 
 int run(const Parsed &p) {
     bench::RunRequest req;
-    if (auto v = p.value("--base")) req.load.forced_base = uint32_t(bench::parse_integer(*v, 1, UINT32_MAX, "--base"));
+    if (auto v = p.value("--base")) req.load.forced_base = bench::parse_base(*v);
     for (const auto &v : p.all("--without")) req.config.unavailable_libraries.insert(v[0]);
     if (auto v = p.value("--sound-out")) req.config.sound_out_dir = *v;
     req.count_instructions = p.has("--count");
@@ -386,6 +393,11 @@ static int command_line(int argc, char **argv) {
         return dispatch(name, parsed);
     } catch (const bench::BenchError &e) {
         return usage_error(e.what(), command);
+    } catch (const std::bad_alloc &) {
+        // Unwound to here, the command's memory is free again; what it wrote
+        // to standard output is drained after this as after any command.
+        std::cerr << "gaugebench: " << bench::kOutOfMemory << "\n";
+        return 1;
     }
 }
 

@@ -1,12 +1,16 @@
 #include "image.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 
 #include "bench.h"
+#include "checked_output.h"
 #include "errors.h"
+#include "outside_file.h"
 #include "script.h"
 
 namespace bench {
@@ -17,7 +21,7 @@ int image_command(const std::vector<std::string> &args, std::ostream &out, std::
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--base") {
             if (i + 1 >= args.size()) throw BenchError("--base needs a value");
-            load.forced_base = uint32_t(parse_integer(args[++i], 1, UINT32_MAX, "--base"));
+            load.forced_base = parse_base(args[++i]);
         } else if (args[i].size() > 1 && args[i][0] == '-' && args[i][1] == '-') {
             throw BenchError("unknown option " + args[i]);
         } else {
@@ -33,15 +37,32 @@ int image_command(const std::vector<std::string> &args, std::ostream &out, std::
     const ModuleImage *image;
     try {
         image = &bench.load(positional[0], load).image;
+    } catch (const BaseRefused &) {
+        throw;  // the --base given is at fault: the command line says so
     } catch (const BenchError &e) {
         err << one_line(e.what()) << std::endl;
         return 1;
     }
-    std::ofstream file(positional[1], std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char *>(image->image.data()), std::streamsize(image->image.size()));
-    file.close();
-    if (!file) {
-        err << one_line(positional[1]) << ": cannot write the image" << std::endl;
+    // The module by another name (a link, "./", a hard link) is still the
+    // module: its image written over it would leave a file that no longer
+    // loads.
+    const std::string &path = positional[1];
+    std::optional<FileIdentity> input = file_identity(positional[0]);
+    if (input && file_identity(path) == input) {
+        err << "cannot write " << one_line(path) << ": it is the module " << one_line(positional[0])
+            << " itself, which the image would replace" << std::endl;
+        return 1;
+    }
+    try {
+        errno = 0;
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        if (!file) throw BenchError("cannot write " + one_line(path) + ": " + std::strerror(errno ? errno : EIO));
+        // A large write goes straight to the file, so its failure is known here.
+        if (!file.write(reinterpret_cast<const char *>(image->image.data()), std::streamsize(image->image.size())))
+            throw BenchError("cannot write " + one_line(path) + ": " + std::strerror(errno ? errno : EIO));
+        close_written_file(file, path);
+    } catch (const BenchError &e) {
+        err << one_line(e.what()) << std::endl;
         return 1;
     }
     char line[64];

@@ -445,6 +445,7 @@ void PanelRun::draw() {
             }
         }
         std::string path = png_path(*w);
+        check_picture_target(path, false);
         draw::write_png(path, canvas);
         out_ << w->key() << (w->title.empty() ? "" : " \"" + one_line(w->title) + "\"") << ": " << gauges
              << (gauges == 1 ? " gauge" : " gauges") << ", " << outlines << (outlines == 1 ? " outline" : " outlines")

@@ -24,13 +24,10 @@ namespace {
 
 const char kSheetTitle[] = "Wexa gauge pack: every picture drawn by gaugebench from the modules' own element records";
 
-struct PreviewResult {
-    std::vector<SavedPicture> pictures;
-    std::vector<SavedAnimation> animations;
-};
-
-// Runs one preview script; returns the pictures and animations it saved.
-PreviewResult run_preview(const fs::path &script_path, const fs::path &module_path, const fs::path &out_dir) {
+// Runs one preview script; returns the pictures it saved.  Its animations
+// join `animations`, which every script shares: one file, one animation.
+std::vector<SavedPicture> run_preview(const fs::path &script_path, const fs::path &module_path, const fs::path &out_dir,
+                                      AnimationFiles &animations) {
     std::ifstream script = open_script(script_path.string());
     fs::path trace_path = out_dir / (script_path.stem().string() + ".trace.jsonl");
     std::ofstream trace_file(trace_path);
@@ -40,6 +37,7 @@ PreviewResult run_preview(const fs::path &script_path, const fs::path &module_pa
     LoadedModule &m = bench.load(module_path.string());
     ScriptRunner runner(bench, &m);
     runner.set_png_dir(out_dir.string());
+    runner.share_animations(animations);
     unsigned number = 1;
     try {
         for (std::string line; read_script_line(script, line, number); ++number) runner.run_line(line, number);
@@ -50,7 +48,7 @@ PreviewResult run_preview(const fs::path &script_path, const fs::path &module_pa
     }
     trace.flush();
     close_written_file(trace_file, trace_path.string());
-    return {runner.saved_pictures(), runner.saved_animations()};
+    return runner.saved_pictures();
 }
 
 std::string trimmed(const std::string &s) {
@@ -89,16 +87,18 @@ int previews_command(const std::string &scripts_dir, const std::string &modules_
         if (ec) throw BenchError("cannot make the folder " + out_dir + ": " + ec.message());
 
         std::vector<draw::SheetPicture> sheet;
+        AnimationFiles animations;
         unsigned done = 0;
         for (const fs::path &script : scripts) {
             std::string name = script.stem().string();
             fs::path module = fs::path(modules_dir) / (name + ".gau");
             out << "[" << ++done << "/" << scripts.size() << "] " << name << ": " << script.string() << " on "
                 << module.string() << std::flush;
-            PreviewResult result = run_preview(script, module, out_dir);
-            const std::vector<SavedPicture> &saved = result.pictures;
+            size_t animations_before = animations.all().size();
+            std::vector<SavedPicture> saved = run_preview(script, module, out_dir, animations);
+            std::vector<SavedAnimation> animated(animations.all().begin() + long(animations_before), animations.all().end());
             out << ": " << saved.size() << " pictures";
-            if (!result.animations.empty()) out << ", " << result.animations.size() << " animated";
+            if (!animated.empty()) out << ", " << animated.size() << " animated";
             out << std::endl;
             size_t first = sheet.size();
             for (const SavedPicture &p : saved) {
@@ -106,7 +106,7 @@ int previews_command(const std::string &scripts_dir, const std::string &modules_
                 sheet.push_back({draw::read_png(p.path), caption, p.subcaption, sheet.size() == first});  // a row per gauge
             }
             // An animation shows its first frame, named so that one can open it.
-            for (const SavedAnimation &a : result.animations) {
+            for (const SavedAnimation &a : animated) {
                 std::string file = fs::path(a.path).filename().string();
                 std::string caption = a.caption.empty() ? "Animated: " + file : a.caption + " (" + file + ")";
                 char length[64];

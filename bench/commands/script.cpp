@@ -8,15 +8,17 @@
 #include <cstring>
 #include <filesystem>
 #include <istream>
+#include <new>
 #include <ostream>
 #include <sstream>
 
+#include "checked_output.h"
+#include "command_line.h"
 #include "element_tree.h"
 #include "frame_label.h"
 #include "errors.h"
 #include "expectations.h"
 #include "gauge_variables.h"
-#include "command_line.h"
 #include "host_services.h"
 #include "mouse_events.h"
 #include "outside_file.h"
@@ -51,7 +53,10 @@ uint32_t parse_mouse_flags(const std::string &text, const std::string &what) {
     if (std::optional<uint32_t> flags = mouse_event_flags(text)) return *flags;
     std::vector<std::string> names;
     for (const MouseEventName &n : mouse_event_names()) names.push_back(n.name);
-    std::string near = cli::closest(text, names);
+    // The names are lower case; CLICK or Right-Click is the same slip as clik.
+    std::string lower = text;
+    for (char &c : lower) c = char(std::tolower((unsigned char)c));
+    std::string near = lower != text && mouse_event_flags(lower) ? lower : cli::closest(text, names);
     throw BenchError(what + " \"" + one_line(text) + "\" is not a number or a mouse event" +
                      (near.empty() ? " (click, drag, release, right-click, ...: see the bench's README)" : " (did you mean " + near + "?)"));
 }
@@ -115,6 +120,13 @@ int64_t parse_integer(const std::string &text, int64_t min, int64_t max, const s
     if (v < min || v > max)
         throw BenchError(what + " " + text + " is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
     return v;
+}
+
+uint32_t parse_base(const std::string &text) {
+    uint32_t base = uint32_t(parse_integer(text, 0, UINT32_MAX, "--base"));
+    std::string problem = base_problem(base);
+    if (!problem.empty()) throw BaseRefused("--base " + text + " " + problem);
+    return base;
 }
 
 double parse_real(const std::string &text, const std::string &what) {
@@ -445,10 +457,48 @@ std::string ScriptRunner::png_path(const std::string &name) const {
     return !png_dir_.empty() && name[0] != '/' ? png_dir_ + "/" + name : name;
 }
 
+SavedAnimation *AnimationFiles::owning(const std::string &path) {
+    std::optional<FileIdentity> id = file_identity(path);
+    if (!id) return nullptr;
+    for (SavedAnimation &a : all_)
+        if (a.animation.file_device() == id->device && a.animation.file_inode() == id->inode) return &a;
+    return nullptr;
+}
+
+SavedAnimation *AnimationFiles::named(const std::string &path) {
+    for (SavedAnimation &a : all_)
+        if (a.path == path) return &a;
+    return nullptr;
+}
+
+SavedAnimation &AnimationFiles::start(const std::string &path, int width, int height) {
+    uint64_t more = draw::Animation::kept_bytes(width, height);
+    if (kept_ + more > kMaxKeptBytes)
+        throw BenchError("a new animation of " + std::to_string(width) + " x " + std::to_string(height) +
+                         " pixels would bring what the bench keeps between frames of its animations to " +
+                         std::to_string(kept_ + more) + " bytes, more than its limit of " + size_words(kMaxKeptBytes));
+    kept_ += more;
+    all_.push_back({.path = path, .caption = "", .subcaption = "", .animation = draw::Animation(path)});
+    return all_.back();
+}
+
+namespace {
+
+// An animation's file as a sentence calls it.
+
+std::string owned_by(const SavedAnimation &a) {
+    return "the animation that the frame steps of " + a.owner_name + " write (from line " + std::to_string(a.line) + ")";
+}
+
+}  // namespace
+
 void ScriptRunner::save_png(const std::vector<std::string> &w) {
     const draw::Canvas *frame = bench_.host().last_frame(bench_.first_element(module()));
     if (!frame) throw BenchError("png: no frame has been drawn yet (a draw step makes one)");
     std::string path = png_path(w[1]);
+    check_picture_target(path, false);
+    if (const SavedAnimation *a = animations_->owning(path))
+        throw BenchError("png: " + path + " is " + owned_by(*a) + "; a png step would write over it");
     draw::write_png(path, *frame);
     SavedPicture saved{path, "", ""};
     read_caption(w, 2, w.size(), saved.caption, saved.subcaption);
@@ -468,25 +518,46 @@ void ScriptRunner::add_frame(const std::vector<std::string> &w) {
     bool has_label = bar < w.size();
     std::string label;
     for (size_t i = bar + 1; i < w.size(); ++i) label += (label.empty() ? "" : " ") + w[i];
-    auto it = std::find_if(animations_.begin(), animations_.end(), [&](const SavedAnimation &a) { return a.path == path; });
-    if (it == animations_.end()) it = animations_.insert(animations_.end(), SavedAnimation{path, "", "", {}});
+    check_picture_target(path, true);
+    SavedAnimation *a = animations_->owning(path);
+    if (a && a->owner != script_id_)
+        throw BenchError("frame: " + path + " is " + owned_by(*a) + "; one file holds one animation");
     // The strip is there on every frame or on none: all frames are one size.
-    if (it->animation.frame_count() == 0) it->labelled = has_label;
-    else if (has_label && !it->labelled)
+    if (a && has_label && !a->labelled)
         throw BenchError("frame: " + one_line(w[1]) + " has no room for a label: its first frame gave none (\"|| LABEL\", "
                          "or \"||\" alone for an empty strip)");
-    try {
-        it->animation.add(it->labelled ? draw::with_label(*frame, label, label_text()) : *frame, ms);
-    } catch (const BenchError &e) {
-        throw BenchError(std::string("frame: ") + e.what());
+    bool labelled = a ? a->labelled : has_label;
+    std::optional<draw::Canvas> with_strip;
+    if (labelled) {
+        try {
+            with_strip = draw::with_label(*frame, label, label_text());
+        } catch (const BenchError &e) {
+            throw BenchError(std::string("frame: ") + e.what());
+        }
     }
-    if (it->caption.empty() && it->subcaption.empty()) read_caption(w, 3, bar, it->caption, it->subcaption);
-    it->animation.save(path);
+    const draw::Canvas &shown = with_strip ? *with_strip : *frame;
+    if (!a) {
+        if (const SavedAnimation *gone = animations_->named(path); gone && gone->owner == script_id_)
+            throw BenchError("frame: " + path + " is no longer the file that its animation (from line " +
+                             std::to_string(gone->line) + ") writes: it was removed or replaced");
+        try {
+            a = &animations_->start(path, shown.width(), shown.height());
+        } catch (const BenchError &e) {
+            throw BenchError(std::string("frame: ") + e.what());
+        }
+        a->owner = script_id_;
+        a->owner_name = module().name();
+        a->line = line_;
+        a->labelled = labelled;
+    }
+    if (std::string why = a->animation.refusal(shown, ms); !why.empty()) throw BenchError("frame: " + why);
+    a->animation.add(shown, ms);  // "cannot write ...", as a png step says it
+    if (a->caption.empty() && a->subcaption.empty()) read_caption(w, 3, bar, a->caption, a->subcaption);
     bench_.trace().emit(JsonLine()
                             .text("frame", path)
                             .pair("size", frame->width(), frame->height())
-                            .integer("frames", int64_t(it->animation.frame_count()))
-                            .integer("ms", int64_t(it->animation.total_ms())));
+                            .integer("frames", int64_t(a->animation.frame_count()))
+                            .integer("ms", int64_t(a->animation.total_ms())));
 }
 
 draw::TextWriter &ScriptRunner::label_text() {
@@ -547,6 +618,8 @@ int run_command(Bench &bench, const RunRequest &request, std::istream &script, s
     try {
         if (request.count_instructions) bench.set_counting(true);
         module = &bench.load(request.module_path, request.load);
+    } catch (const BaseRefused &) {
+        throw;  // the --base given is at fault: the command line says so
     } catch (const BenchError &e) {
         trace.flush();
         err << one_line(e.what()) << std::endl;
@@ -571,6 +644,11 @@ int run_command(Bench &bench, const RunRequest &request, std::istream &script, s
     } catch (const BenchError &e) {
         trace.flush();
         err << one_line(request.script_path) << ":" << number << ": " << one_line(e.what()) << std::endl;
+        bench.discard_modules();
+        return 1;
+    } catch (const std::bad_alloc &) {
+        trace.flush();
+        err << one_line(request.script_path) << ":" << number << ": " << kOutOfMemory << std::endl;
         bench.discard_modules();
         return 1;
     }

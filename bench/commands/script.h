@@ -29,11 +29,39 @@ struct SavedPicture {
 // An animated picture that `frame` steps build, with the caption the first
 // step that gave one gave it.
 struct SavedAnimation {
-    std::string path;
+    std::string path;  // as its first frame step named it
     std::string caption;
     std::string subcaption;
     draw::Animation animation;
-    bool labelled = false;  // its first frame gave a label: every frame has the strip
+    bool labelled = false;        // its first frame gave a label: every frame has the strip
+    unsigned owner = 0;           // the script whose frame steps write it (AnimationFiles::join)
+    std::string owner_name = "";  // its module, for sentences
+    unsigned line = 0;            // of its first frame step
+};
+
+// Every animation that one command's `frame` steps write, shared by all its
+// scripts (`previews` runs one for each gauge).  A file holds one animation,
+// whatever path spells it: the frame steps of one script add to it, and a
+// png step or another script's frame steps are refused there.  Each keeps
+// its last frame between frames (draw::Animation), and all of them together
+// keep at most kMaxKeptBytes.
+class AnimationFiles {
+public:
+    static constexpr uint64_t kMaxKeptBytes = uint64_t(64) << 20;
+    // A number for one more script's frame steps.
+    unsigned join() { return ++scripts_; }
+    const std::vector<SavedAnimation> &all() const { return all_; }
+    // The animation that writes the file `path` names now, if any.
+    SavedAnimation *owning(const std::string &path);
+    // The one that was written under this very spelling, if any.
+    SavedAnimation *named(const std::string &path);
+    // A new animation; refused past kMaxKeptBytes.
+    SavedAnimation &start(const std::string &path, int width, int height);
+
+private:
+    std::vector<SavedAnimation> all_;
+    uint64_t kept_ = 0;
+    unsigned scripts_ = 0;
 };
 
 class Expectations;
@@ -51,7 +79,12 @@ public:
     void set_png_dir(const std::string &dir) { png_dir_ = dir; }
     const std::vector<SavedPicture> &saved_pictures() const { return saved_; }
     // In the order of each one's first frame.
-    const std::vector<SavedAnimation> &saved_animations() const { return animations_; }
+    const std::vector<SavedAnimation> &saved_animations() const { return animations_->all(); }
+    // Shares the animations of `files` with other scripts of the command.
+    void share_animations(AnimationFiles &files) {
+        animations_ = &files;
+        script_id_ = files.join();
+    }
 
     // Runs one line (comments and blank lines do nothing).  Throws a
     // BenchError sentence without the script and line in front.
@@ -102,20 +135,22 @@ private:
     Bench &bench_;
     LoadedModule *module_;
     unsigned unloaded_at_ = 0;
+    unsigned line_ = 0;  // of the step running
     bool counting_ = false;
     uint32_t pointer_gauge_ = 0;
     std::string png_dir_;
     std::vector<SavedPicture> saved_;
-    std::vector<SavedAnimation> animations_;
     std::unique_ptr<draw::TextWriter> label_text_;  // opened at the first frame label
     Expectations *expectations_ = nullptr;
     ScriptNote note_;
     bool strict_ = false, keep_going_ = false;
     unsigned failures_ = 0;
-    unsigned line_ = 0;          // the script line now running
     bool installed_ = false;     // between an install and its kill
     unsigned installed_at_ = 0;  // the line of that install (0: before the script)
     unsigned killed_at_ = 0;     // the line of the last kill, while not installed again
+    AnimationFiles own_animations_;
+    AnimationFiles *animations_ = &own_animations_;
+    unsigned script_id_ = own_animations_.join();
 };
 
 // Opens a script file, checked as every file from outside is
@@ -136,6 +171,9 @@ uint32_t parse_variable(const std::string &word, const std::string &what);
 // ("20psi", "50%"), in the host's unit: psi as 144 psf, % of the variable's
 // full scale.  No unit: the value as it is.
 double parse_set_value(uint32_t var, std::string value, std::string unit);
+// --base: a number that a 32-bit Windows could give a DLL as its base (see
+// base_problem); the sentence of a refusal names the rule.
+uint32_t parse_base(const std::string &text);
 // Mouse-event flags: a number, or event names joined with '+' ("drag",
 // "click+release"; see mouse_events.h).
 uint32_t parse_mouse_flags(const std::string &text, const std::string &what);

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "errors.h"
+#include "outside_file.h"
 
 namespace bench {
 
@@ -124,6 +125,17 @@ std::ostream &fail_fast_standard_output() {
     // with what its buffer throws when told to.
     out.exceptions(std::ios::badbit);
     return out;
+}
+
+void check_picture_target(const std::string &path, bool regular_only) {
+    static const char *const kStreams[] = {"standard input", "standard output", "standard error"};
+    std::optional<FileIdentity> target = file_identity(path);
+    if (!target) return;  // nothing there yet
+    for (int fd = 0; fd < 3; ++fd)
+        if (descriptor_identity(fd) == target)
+            throw BenchError("cannot write " + one_line(path) + ": it is the bench's " + kStreams[fd]);
+    if (std::string kind = special_file_kind(path); regular_only && !kind.empty())
+        throw BenchError("cannot write " + one_line(path) + ": it is " + kind + ", not a regular file");
 }
 
 void close_written_file(std::ofstream &file, const std::string &path) {

@@ -23,6 +23,14 @@ int with_checked_output(const std::function<int()> &command_line);
 // with_checked_output, instead of leaving a server that nobody was told of.
 std::ostream &fail_fast_standard_output();
 
+// A picture a step writes (png, frame, a panel's --png) does not go to one
+// of the bench's own standard streams, whatever path names it (/dev/stdout,
+// or the file standard output is redirected to); with `regular_only` (an
+// animation, patched in place at every frame) it goes to a regular file or
+// a new one, not to a folder, FIFO, device or socket.  Throws a BenchError
+// sentence ("cannot write /dev/stdout: it is the bench's standard output").
+void check_picture_target(const std::string &path, bool regular_only);
+
 // Closes a file the command wrote; throws a BenchError sentence ("cannot
 // write PATH: No space left on device") when not all of it reached the file.
 void close_written_file(std::ofstream &file, const std::string &path);

@@ -31,6 +31,34 @@ public:
     using BenchError::BenchError;
 };
 
+// What a host would load but the bench does not run: imports it does not
+// provide, thread-local storage.  A FormatError, as the parsers throw it;
+// `brief` says what in a few words ("it imports KERNEL32.dll GetTickCount"),
+// for `check`'s note about a gauge of another pack.
+class NotForTheBench : public FormatError {
+public:
+    NotForTheBench(const std::string &sentence, std::string brief) : FormatError(sentence), brief(std::move(brief)) {}
+    std::string brief;
+};
+
+// A base asked for a module (--base) that a 32-bit Windows would not give a
+// DLL, or that this module cannot have: the value given is at fault, and the
+// command line says so as it does of any bad value.
+class BaseRefused : public BenchError {
+public:
+    using BenchError::BenchError;
+};
+
+// What a command says when the system gives it no more memory (it stops
+// there, exit 1, with what it wrote so far kept): never an abort.
+inline constexpr const char *kOutOfMemory =
+    "out of memory: the system would give the bench no more, so the command stops here; what it wrote so far is kept";
+
+// Rethrows the exception being handled with `prefix` before its sentence,
+// as the same kind of error ("cannot load X.gau: " before a loader's
+// sentence); anything that is no BenchError is rethrown as it is.
+[[noreturn]] void rethrow_with_prefix(const std::string &prefix);
+
 std::string hex32(uint32_t value);  // "0x0000abcd"
 
 // The one rule for text from outside (module bytes, file names, script

@@ -53,6 +53,18 @@ std::string special_file_kind(const std::string &path) {
     return kind_of(st.st_mode);
 }
 
+std::optional<FileIdentity> file_identity(const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+std::optional<FileIdentity> descriptor_identity(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
 OutsideFile::OutsideFile(const std::string &path, std::string_view what) {
     // Checked before opening: opening a FIFO waits for a writer, opening a
     // device may do something.  Checked again on what was opened, in case

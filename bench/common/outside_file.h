@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,17 @@ namespace bench {
 // "a folder", "a FIFO", "a device" or "a socket" when `path` is one of
 // those, else "" (a regular file, or nothing there: opening says why).
 std::string special_file_kind(const std::string &path);
+
+// A file itself, whatever path spells it (links followed, `.` and `//`
+// and hard links alike): its device and inode.
+struct FileIdentity {
+    uint64_t device = 0, inode = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+// The file `path` names now; nullopt when there is none.
+std::optional<FileIdentity> file_identity(const std::string &path);
+// The file behind an open descriptor (0, 1, 2: the standard streams).
+std::optional<FileIdentity> descriptor_identity(int fd);
 
 class OutsideFile {
 public:

@@ -1,10 +1,27 @@
-// Text helpers every room uses: hex numbers for sentences, and the one rule
-// for text from outside (errors.h).
+// Text helpers every room uses: hex numbers for sentences, the one rule
+// for text from outside, and context put before an error's sentence
+// (errors.h).
 #include <cstdio>
 
 #include "errors.h"
 
 namespace bench {
+
+void rethrow_with_prefix(const std::string &prefix) {
+    try {
+        throw;
+    } catch (const BaseRefused &e) {
+        throw BaseRefused(prefix + e.what());
+    } catch (const NotForTheBench &e) {
+        throw NotForTheBench(prefix + e.what(), e.brief);
+    } catch (const ModuleFault &e) {
+        throw ModuleFault(prefix + e.what());
+    } catch (const FormatError &e) {
+        throw FormatError(prefix + e.what());
+    } catch (const BenchError &e) {
+        throw BenchError(prefix + e.what());
+    }
+}
 
 std::string hex32(uint32_t value) {
     char buf[16];

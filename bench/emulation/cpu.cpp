@@ -437,6 +437,12 @@ uint32_t Cpu::run(uint32_t address, std::initializer_list<uint32_t> args, bool r
     }
     // The budget is counted by the block hook, which stops the emulator.
     uc_err err = uc_emu_start(uc_, address, kReturnTrap, 0, 0);
+    while (translate_again_at_ && !pending_ && !fault_.set) {
+        uint32_t again = *translate_again_at_;
+        translate_again_at_.reset();
+        err = uc_emu_start(uc_, again, kReturnTrap, 0, 0);
+    }
+    translate_again_at_.reset();
     close_grants();
     if (timing_ && !nested) timing_->end_call();
     in_module_ = false;
@@ -611,7 +617,9 @@ bool Cpu::admit_block(uint64_t fault_address) {
         uc_hook h;
         check(uc_hook_add(uc_, &h, UC_HOOK_CODE, (void *)on_rdtsc, this, at, at), "hooking RDTSC");
         clock_reads_[at] = h;
+        if (offset == 0) translate_again_at_ = start;
     }
+    if (translate_again_at_) return false;  // nothing of the block has run; run() starts it again
     checked_blocks_[start] = std::move(b.starts);
     granted_block_ = start;
     granted_.push_back(first->begin);

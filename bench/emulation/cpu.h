@@ -28,6 +28,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -220,6 +221,11 @@ private:
     // Hooks on the RDTSC instructions of checked blocks (the emulator has no
     // hook for RDTSC itself), by address.
     std::unordered_map<uint32_t, uc_hook> clock_reads_;
+    // A block whose first instruction is an RDTSC hooked only now: the
+    // emulator asked for it while translating that very instruction, past
+    // the point where it looks for hooks, so the translation is abandoned
+    // and the call goes on from this address, translated afresh.
+    std::optional<uint32_t> translate_again_at_;
     uint64_t executed_ = 0;
     uint64_t clock_ = 0;
     uint64_t blocks_run_ = 0;

@@ -67,8 +67,8 @@ LoadedModule &Bench::load(const std::string &path, const LoadOptions &options) {
     ModuleImage image;
     try {
         image = read_module_file(path);
-    } catch (const BenchError &e) {
-        throw BenchError("cannot load " + file_name(path) + ": " + e.what());
+    } catch (const BenchError &) {
+        rethrow_with_prefix("cannot load " + file_name(path) + ": ");
     }
     return load_bytes(std::move(image.file), path, options);
 }
@@ -78,8 +78,8 @@ LoadedModule &Bench::load_bytes(std::vector<uint8_t> file, const std::string &pa
     try {
         m->image = parse_module_bytes(std::move(file), path);
         map_module(cpu_, m->image, imports_, options);
-    } catch (const BenchError &e) {
-        throw BenchError("cannot load " + file_name(path) + ": " + e.what());
+    } catch (const BenchError &) {
+        rethrow_with_prefix("cannot load " + file_name(path) + ": ");
     }
     modules_.push_back(std::move(m));
     LoadedModule &loaded = *modules_.back();

@@ -36,7 +36,9 @@ std::optional<uint32_t> mouse_event_flags(std::string_view names) {
     for (;;) {
         size_t plus = names.find('+', at);
         std::string_view name = names.substr(at, plus == std::string_view::npos ? std::string_view::npos : plus - at);
-        bool known = false;
+        // "none", as the trace names no flags, is an event too: the host
+        // sends flags 0 to a handler as well.
+        bool known = name == "none";
         for (const MouseEventName &n : mouse_event_names())
             if (name == n.name) {
                 flags |= n.flag;

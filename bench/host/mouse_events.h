@@ -23,8 +23,8 @@ const std::vector<MouseEventName> &mouse_event_names();
 // "click", "drag+release"; bits without a name as 0xNNNNNNNN; "none" for 0.
 std::string mouse_event_text(uint32_t flags);
 
-// The flags of "click", "right-drag" or names joined with '+'; nullopt
-// for any other word.
+// The flags of "click", "right-drag", "none" (0) or names joined with
+// '+'; nullopt for any other word (names are the bench's, in lower case).
 std::optional<uint32_t> mouse_event_flags(std::string_view names);
 
 }  // namespace bench

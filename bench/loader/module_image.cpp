@@ -47,13 +47,16 @@ std::vector<uint32_t> page_protection(const ModuleImage &m) {
 uint32_t choose_base(const Cpu &cpu, const ModuleImage &m, const LoadOptions &options) {
     uint32_t size = uint32_t(m.image.size());
     auto usable = [&](uint64_t base) { return base >= kBenchAreaEnd && cpu.is_free(base, size); };
-    if (options.forced_base) {
-        if (options.forced_base % 0x10000 != 0)
-            throw BenchError("the base " + hex32(options.forced_base) + " is not a multiple of 64 KiB");
-        if (!usable(options.forced_base))
-            throw BenchError("the base " + hex32(options.forced_base) + " is not free for " +
-                             std::to_string(size) + " bytes");
-        return options.forced_base;
+    if (uint32_t base = options.forced_base) {
+        std::string problem = base_problem(base);
+        if (!problem.empty()) throw BaseRefused("the base " + hex32(base) + " " + problem);
+        if (uint64_t(base) + size > kUserSpaceEnd)
+            throw BaseRefused("its image of " + std::to_string(size) + " bytes would run from the base " + hex32(base) +
+                              " past " + hex32(kUserSpaceEnd) + ", the end of the 2 GB a 32-bit Windows gives a program");
+        if (!usable(base))
+            throw BaseRefused("the base " + hex32(base) + " is not free for its " + std::to_string(size) +
+                              " bytes (another module is there)");
+        return base;
     }
     if (usable(m.pe.image_base)) return m.pe.image_base;
     for (uint64_t base = kRelocationSearchStart; base + size <= 0x80000000ull; base += 0x10000)
@@ -62,6 +65,18 @@ uint32_t choose_base(const Cpu &cpu, const ModuleImage &m, const LoadOptions &op
 }
 
 }  // namespace
+
+std::string base_problem(uint32_t base) {
+    if (base >= kUserSpaceEnd)
+        return "lies in the upper 2 GB, which a 32-bit Windows keeps for the system; a DLL's base lies below " +
+               hex32(kUserSpaceEnd);
+    if (base % 0x10000 != 0) return "is not a multiple of 64 KiB (0x10000), as every DLL's base on Windows is";
+    if (base < kLowestBase) return "lies in the first 64 KiB, where Windows maps nothing";
+    if (base < kBenchAreaEnd)
+        return "lies in the bench's own memory (the host's records and the stack, up to " + hex32(kBenchAreaEnd - 1) +
+               "); a base from " + hex32(kBenchAreaEnd) + " up is free";
+    return "";
+}
 
 std::string ModuleImage::routine_name(uint32_t address) const {
     if (contains(address)) {
@@ -122,7 +137,9 @@ void map_module(Cpu &cpu, ModuleImage &m, const ImportProvider &provider, const 
             auto fn = lib->second.find(imp.ordinal);
             if (fn != lib->second.end()) target = fn->second;
         }
-        if (!target) throw BenchError("module imports " + imp.describe() + ", which the bench does not provide");
+        if (!target)
+            throw NotForTheBench("module imports " + imp.describe() + ", which the bench does not provide",
+                                 "it imports " + imp.dll + " " + (imp.by_ordinal ? "ordinal " + std::to_string(imp.ordinal) : imp.name));
         store_u32(&m.image[imp.iat_rva], target);
     }
     m.base = base;

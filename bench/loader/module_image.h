@@ -26,6 +26,15 @@ struct LoadOptions {
     uint32_t forced_base = 0;  // 0: preferred base if free, else the first free place
 };
 
+// A 32-bit Windows gives a program the addresses from 64 KiB to 2 GB (the
+// upper half is the system's) and puts every DLL at a multiple of 64 KiB.
+constexpr uint32_t kLowestBase = 0x00010000;
+constexpr uint32_t kUserSpaceEnd = 0x80000000;
+// What is wrong with `base` as a module's base, as the end of a sentence
+// about it ("lies in the upper 2 GB, ..."), or "" when nothing is: the
+// rules above, and the bench's own memory below kBenchAreaEnd.
+std::string base_problem(uint32_t base);
+
 struct ModuleImage {
     std::string path;
     std::string name;  // file name without folder and extension

@@ -114,8 +114,9 @@ PeHeaders parse_pe_headers(Bytes file) {
         pe.dirs[i] = {rva, size};
     }
     if (pe.dirs[kDirTls].first != 0 || pe.dirs[kDirTls].second != 0)
-        throw FormatError("it has a TLS directory (thread-local storage), which a gauge has no use for and whose "
-                          "callbacks the bench does not run");
+        throw NotForTheBench("it has a TLS directory (thread-local storage), which a gauge has no use for and whose "
+                             "callbacks the bench does not run",
+                             "it has a TLS directory");
 
     if (nsections == 0 || nsections > kMaxSections)
         throw FormatError("it has " + std::to_string(nsections) + " sections (the bench accepts 1 to 96)");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 namespace bench::panel {
 
@@ -31,6 +33,130 @@ std::optional<Units> given_units(const PanelGauge &line) {
     return Units{double(*line.width), double(*line.height)};
 }
 
+namespace {
+
+// Boxes' y ranges as runs of elementary intervals, each box stored at the
+// O(log n) nodes that cover its run exactly; each node keeps the indices
+// stored there in a heap (best on top, dead entries dropped when they come
+// to the top) and the best index of its whole subtree.  `Better` picks min
+// or max.
+template <class Better>
+class IntervalIndex {
+public:
+    IntervalIndex(size_t intervals, size_t boxes) : size_(1) {
+        while (size_ < intervals) size_ *= 2;
+        heaps_.resize(2 * size_);
+        best_.assign(2 * size_, kNone);
+        alive_.assign(boxes, 0);
+    }
+    void insert(int box, size_t a, size_t b) {
+        alive_[size_t(box)] = 1;
+        cover(1, 0, size_, a, b, [&](size_t v) {
+            heaps_[v].push_back(box);
+            std::push_heap(heaps_[v].begin(), heaps_[v].end(), worse);
+        });
+    }
+    void erase(int box, size_t a, size_t b) {
+        alive_[size_t(box)] = 0;
+        cover(1, 0, size_, a, b, [&](size_t v) {
+            std::vector<int> &h = heaps_[v];
+            while (!h.empty() && !alive_[size_t(h.front())]) {
+                std::pop_heap(h.begin(), h.end(), worse);
+                h.pop_back();
+            }
+        });
+    }
+    // The best box whose run shares an interval with [a, b); kNone if none.
+    int best(size_t a, size_t b) const { return query(1, 0, size_, a, b); }
+    static constexpr int kNone = -1;
+
+private:
+    static int pick(int x, int y) { return x == kNone ? y : y == kNone ? x : Better()(x, y) ? x : y; }
+    static bool worse(int x, int y) { return Better()(y, x); }
+    int top(size_t v) const { return heaps_[v].empty() ? kNone : heaps_[v].front(); }
+    // Runs `at` on the nodes that cover [a, b) exactly, then brings the
+    // subtree bests of every node on their paths up to date.
+    template <class At>
+    void cover(size_t v, size_t lo, size_t hi, size_t a, size_t b, At &&at) {
+        if (b <= lo || hi <= a) return;
+        if (a <= lo && hi <= b) {
+            at(v);
+        } else {
+            size_t mid = (lo + hi) / 2;
+            cover(2 * v, lo, mid, a, b, at);
+            cover(2 * v + 1, mid, hi, a, b, at);
+        }
+        best_[v] = v < size_ ? pick(top(v), pick(best_[2 * v], best_[2 * v + 1])) : top(v);
+    }
+    int query(size_t v, size_t lo, size_t hi, size_t a, size_t b) const {
+        if (b <= lo || hi <= a) return kNone;
+        if (a <= lo && hi <= b) return best_[v];
+        // A box stored here covers this node, so it meets [a, b) too.
+        size_t mid = (lo + hi) / 2;
+        return pick(top(v), pick(query(2 * v, lo, mid, a, b), query(2 * v + 1, mid, hi, a, b)));
+    }
+
+    size_t size_;
+    std::vector<std::vector<int>> heaps_;
+    std::vector<int> best_;
+    std::vector<char> alive_;
+};
+
+}  // namespace
+
+// A sweep across x: a box meets the boxes open where it starts, and each
+// pair that overlaps is met once, when the second of them starts.  Where a
+// box starts, the earliest open box it meets says whether it has one
+// before it; every open box after it in the list that it meets, not yet
+// known to have one, has one now, and is taken out of the second index, so
+// that each box is found so at most once.
+std::vector<bool> overlaps_one_before(const std::vector<std::optional<UnitBox>> &boxes) {
+    std::vector<bool> found(boxes.size(), false);
+    std::vector<double> ys;
+    for (const auto &b : boxes)
+        if (b && b->x1 > b->x0 && b->y1 > b->y0) ys.insert(ys.end(), {b->y0, b->y1});
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    if (ys.size() < 2) return found;
+    auto run = [&](const UnitBox &b) {
+        return std::make_pair(size_t(std::lower_bound(ys.begin(), ys.end(), b.y0) - ys.begin()),
+                              size_t(std::lower_bound(ys.begin(), ys.end(), b.y1) - ys.begin()));
+    };
+    struct Event {
+        double x;
+        bool starts;
+        int box;
+    };
+    std::vector<Event> events;
+    for (size_t i = 0; i < boxes.size(); ++i)
+        if (const auto &b = boxes[i]; b && b->x1 > b->x0 && b->y1 > b->y0)
+            events.insert(events.end(), {{b->x0, true, int(i)}, {b->x1, false, int(i)}});
+    // Boxes that only touch do not overlap: at one x, the ends come first.
+    std::sort(events.begin(), events.end(), [](const Event &p, const Event &q) {
+        return p.x != q.x ? p.x < q.x : p.starts != q.starts ? !p.starts : p.box < q.box;
+    });
+    IntervalIndex<std::less<int>> open(ys.size() - 1, boxes.size());
+    IntervalIndex<std::greater<int>> open_not_found(ys.size() - 1, boxes.size());
+    for (const Event &e : events) {
+        auto [a, b] = run(*boxes[size_t(e.box)]);
+        if (!e.starts) {
+            open.erase(e.box, a, b);
+            if (!found[size_t(e.box)]) open_not_found.erase(e.box, a, b);
+            continue;
+        }
+        int earliest = open.best(a, b);
+        if (earliest != open.kNone && earliest < e.box) found[size_t(e.box)] = true;
+        for (int later; (later = open_not_found.best(a, b)) > e.box;) {
+            found[size_t(later)] = true;
+            auto [la, lb] = run(*boxes[size_t(later)]);
+            open_not_found.erase(later, la, lb);
+        }
+        open.insert(e.box, a, b);
+        if (!found[size_t(e.box)]) open_not_found.insert(e.box, a, b);
+    }
+    return found;
+}
+
 std::vector<PanelDiagnostic> layout_warnings(const PanelWindow &window, const WindowSpace &space,
                                              const std::vector<PlacedGauge> &gauges) {
     std::vector<PanelDiagnostic> out;
@@ -56,6 +182,25 @@ std::vector<PanelDiagnostic> layout_warnings(const PanelWindow &window, const Wi
         }
     }
 
+    std::vector<std::optional<UnitBox>> boxes;
+    for (const PlacedGauge &p : gauges) {
+        if (p.units) boxes.push_back(UnitBox{double(p.line->x), double(p.line->y), p.line->x + p.units->width,
+                                             p.line->y + p.units->height});
+        else boxes.push_back(std::nullopt);
+    }
+    std::vector<bool> overlapping = overlaps_one_before(boxes);
+
+    // Each kind listed up to kMaxListed lines, then counted on one line
+    // more, at the first gauge not listed.
+    enum Repeated { off_window, past_edge, over_earlier, kinds };
+    size_t listed[kinds] = {}, unlisted[kinds] = {};
+    const PanelGauge *first_unlisted[kinds] = {};
+    auto listing = [&](Repeated kind, const PanelGauge &g) {
+        if (listed[kind] < kMaxListed) return ++listed[kind], true;
+        if (!unlisted[kind]++) first_unlisted[kind] = &g;
+        return false;
+    };
+
     for (size_t j = 0; j < gauges.size(); ++j) {
         const PanelGauge &g = *gauges[j].line;
         const std::optional<Units> &u = gauges[j].units;
@@ -63,7 +208,7 @@ std::vector<PanelDiagnostic> layout_warnings(const PanelWindow &window, const Wi
         if (u) at += ", " + units_text(u->width) + " x " + units_text(u->height) + " units,";
         bool outside = g.x >= width || g.y >= height || (u && (g.x + u->width <= 0 || g.y + u->height <= 0));
         if (outside) {
-            warn(g.line, at + " lies outside " + window_text + ", so it is never seen");
+            if (listing(off_window, g)) warn(g.line, at + " lies outside " + window_text + ", so it is never seen");
             continue;
         }
         std::vector<std::string> edges;
@@ -71,12 +216,13 @@ std::vector<PanelDiagnostic> layout_warnings(const PanelWindow &window, const Wi
         if (g.y < 0) edges.push_back("top");
         if (u && g.x + u->width > width) edges.push_back("right");
         if (u && g.y + u->height > height) edges.push_back("bottom");
-        if (!edges.empty())
+        if (!edges.empty() && listing(past_edge, g))
             warn(g.line, at + " reaches past the " + joined(edges) + (edges.size() == 1 ? " edge of " : " edges of ") +
                              window_text + ", so part of it is not seen");
-        if (!u) continue;
-        // Overlaps with the gauges before it: the later line is drawn on
-        // top, and takes the pointer there.
+        if (!u || !overlapping[j] || !listing(over_earlier, g)) continue;
+        // Named one by one: the first gauge before it that it overlaps (the
+        // later line is drawn on top, and takes the pointer there), and how
+        // many more.
         const PanelGauge *first = nullptr;
         double first_w = 0, first_h = 0;
         unsigned more = 0;
@@ -95,6 +241,19 @@ std::vector<PanelDiagnostic> layout_warnings(const PanelWindow &window, const Wi
                              units_text(first_w) + " x " + units_text(first_h) + " units" +
                              (more ? " and " + std::to_string(more) + (more == 1 ? " more gauge" : " more gauges") : "") +
                              "; it is drawn over it and takes the pointer there");
+    }
+    static const char *const kWhat[kinds][2] = {{"lies outside", "lie outside"},
+                                                {"reaches past an edge of", "reach past an edge of"},
+                                                {"overlaps gauges before it in", "overlap gauges before them in"}};
+    for (int kind = 0; kind < kinds; ++kind) {
+        size_t n = unlisted[kind];
+        if (!n) continue;
+        std::string who = first_unlisted[kind]->key;
+        if (n > 1) who += " and " + std::to_string(n - 1) + (n == 2 ? " more gauge" : " more gauges") + " after it";
+        out.push_back({first_unlisted[kind]->line, PanelDiagnostic::Kind::warning,
+                       who + " also " + kWhat[kind][n > 1] + " " + window_text + ", not listed one by one (the first " +
+                           std::to_string(kMaxListed) + " of this kind are)",
+                       n});
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,11 +61,55 @@ std::optional<unsigned> window_number(const std::string &name) {
 
 std::string two_digits(unsigned n) { return n < 10 ? "0" + std::to_string(n) : std::to_string(n); }
 
+std::string hex_byte(unsigned char c) {
+    static const char kHex[] = "0123456789ABCDEF";
+    return std::string{kHex[c >> 4], kHex[c & 15]};
+}
+
+// What the file is, when it is not text the host reads as ANSI lines at
+// all: UTF-16, NUL bytes, or lines that end in CR alone; "" otherwise.
+std::string not_ansi_text(std::string_view bytes) {
+    static const char kRead[] = "; the host reads panel.cfg as ANSI text (Windows-1252), so save it as that";
+    if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF")
+        return "the file is UTF-16 text (it starts with the byte-order mark " + hex_byte(bytes[0]) + " " +
+               hex_byte(bytes[1]) + ")" + kRead;
+    if (size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
+        bool every_second = bytes.size() >= 4;
+        for (size_t i = nul % 2; i < bytes.size() && i < 64; i += 2) every_second = every_second && bytes[i] == '\0';
+        if (every_second) return "the file is UTF-16 text without a byte-order mark (every second byte is 0)" + std::string(kRead);
+        return "the file has a NUL byte (at byte " + std::to_string(nul) + "), which no text has" + std::string(kRead);
+    }
+    if (bytes.find('\n') == std::string_view::npos && bytes.find('\r') != std::string_view::npos)
+        return "its lines end in CR alone (as old Macs wrote them), which the host does not take for line ends, so "
+               "the whole file is one line to it; save it with CRLF line ends";
+    return "";
+}
+
+// A background named by a path that leaves the panel folder: from the
+// root, a drive, or up with "..".
+bool outside_the_panel_folder(std::string_view file) {
+    if (!file.empty() && (file[0] == '/' || file[0] == '\\')) return true;
+    if (file.size() >= 2 && std::isalpha((unsigned char)file[0]) && file[1] == ':') return true;
+    size_t at = 0;
+    for (;;) {
+        size_t end = file.find_first_of("/\\", at);
+        if (trim(file.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at)) == "..") return true;
+        if (end == std::string_view::npos) return false;
+        at = end + 1;
+    }
+}
+
 class Parser {
 public:
     Parser(const std::string &path) { config_.path = path; }
 
     PanelConfig run(std::string_view bytes) {
+        // Text the host would read as something else entirely: one sentence
+        // that says what it is, rather than a fault of every line.
+        if (std::string what = not_ansi_text(bytes); !what.empty()) {
+            note(PanelDiagnostic::Kind::error, 0, what);
+            return std::move(config_);
+        }
         std::string text;
         if (bytes.substr(0, 3) == "\xEF\xBB\xBF") text = bytes.substr(3);
         else text = windows1252_to_utf8(bytes);
@@ -79,6 +124,9 @@ public:
             // A faulty line is reported and left out; the lines after it
             // are read as if it were not there.
             try {
+                if (line.find('\r') != std::string_view::npos)
+                    fail("the line has a CR alone in it (a line end of old Macs), which the host does not take for "
+                         "a line end: \"" + one_line(line.substr(0, line.find('\r'))) + "\" and what follows are one line");
                 read_line(trim(uncommented(line)));
             } catch (const LineFault &fault) {
                 note(PanelDiagnostic::Kind::error, line_, fault.sentence);
@@ -86,7 +134,7 @@ public:
             at = end + 1;
         }
         // Without a window and without faults that hid one.
-        if (config_.windows.empty() && config_.diagnostics.empty())
+        if (config_.windows.empty() && !config_.has_errors())
             note(PanelDiagnostic::Kind::error, 0, "there is no [WindowNN] section, so there is no window to draw");
         for (PanelWindow &w : config_.windows) {
             auto title = titles_.find(w.number);
@@ -131,7 +179,7 @@ private:
                 section_ = Section::other;
                 fail("the section name \"" + one_line(line) + "\" has no closing ]");
             }
-            open_section(ascii_lower(trim(line.substr(1, line.size() - 2))));
+            open_section(trim(line.substr(1, line.size() - 2)));
             return;
         }
         if (section_ == Section::other) return;
@@ -145,10 +193,16 @@ private:
         else read_window_key(key, value);
     }
 
-    void open_section(const std::string &name) {
+    void open_section(std::string_view written) {
+        std::string name = ascii_lower(written);
         std::optional<unsigned> n = window_number(name);
         if (name == "window titles") {
             section_ = Section::titles;
+        } else if (!n && name.rfind("window", 0) == 0) {
+            section_ = Section::other;
+            note(PanelDiagnostic::Kind::warning, line_,
+                 "[" + one_line(written) + "] is not a window's section, which is [WindowNN] with NN a number from 00 to "
+                 "999, so the host ignores it and its lines");
         } else if (n) {
             for (const PanelWindow &w : config_.windows)
                 if (w.number == *n) {
@@ -161,6 +215,7 @@ private:
             w.line = line_;
             config_.windows.push_back(w);
             seen_.clear();
+            gauge_numbers_.clear();
         } else {
             section_ = Section::other;
         }
@@ -190,11 +245,29 @@ private:
             auto [it, fresh] = seen_.emplace(key, line_);
             if (!fresh) fail(key + " is given twice in [Window" + two_digits(w.number) + "] (first at line " + std::to_string(it->second) + ")");
             w.gauges.push_back(read_gauge(key, value));
+            // gauge7 and gauge007: one number written two ways.
+            size_t digits = key.find_first_not_of('0', 5);
+            std::string number = digits == std::string::npos ? "0" : key.substr(digits);
+            auto [first, alone] = gauge_numbers_.emplace(number, std::make_pair(key, line_));
+            if (!alone)
+                note(PanelDiagnostic::Kind::warning, line_,
+                     key + " is gauge number " + number + " again (" + first->second.first + ", line " +
+                         std::to_string(first->second.second) +
+                         "); the host reads a gauge's key by its number, so it may take only one of the two lines");
+        } else if (key.rfind("gauge", 0) == 0) {
+            note(PanelDiagnostic::Kind::warning, line_,
+                 key + "= is not a gauge's key, which is gauge and a number (gauge00, gauge01 ...), so the host ignores "
+                       "this line");
         } else if (key == "file") {
             if (value.empty()) fail(w.key() + " file= names no bitmap");
             first_time(key, w);
             w.file = std::string(value);
             w.file_line = line_;
+            if (outside_the_panel_folder(value))
+                note(PanelDiagnostic::Kind::warning, line_,
+                     w.key() + " background " + one_line(value) +
+                         " lies outside the panel folder; the host looks for a window's bitmap in the panel folder, "
+                         "beside panel.cfg");
         } else if (key == "size_mm") {
             std::vector<std::string_view> parts = fields(value);
             if (parts.size() != 2 || parts[0].empty() || parts[1].empty())
@@ -263,6 +336,8 @@ private:
         if (g.module.find_first_of("/\\") != std::string::npos || g.module.find("..") != std::string::npos)
             fail(key + " module \"" + one_line(g.module) +
                  "\" is a path; a gauge line names a module in the gauges folder, without /, \\ or ..");
+        if (std::string why = windows_file_name_problem(g.module); !why.empty())
+            fail(key + " module \"" + one_line(g.module) + "\" cannot be a file's name on Windows: " + why);
         if (parts.size() > 5)
             fail(key + " has " + std::to_string(parts.size() - 1) + " numbers after its name, more than x, y, w and h");
         const char *names[] = {"x position", "y position", "width", "height"};
@@ -285,13 +360,17 @@ private:
     std::map<unsigned, std::string> titles_;
     std::map<unsigned, unsigned> title_lines_;
     std::map<std::string, unsigned> seen_;  // keys of the current window, with their lines
+    std::map<std::string, std::pair<std::string, unsigned>> gauge_numbers_;  // number -> its first key and line
 };
 
 }  // namespace
 
 std::string describe(const std::string &path, const PanelDiagnostic &d) {
     std::string where = d.line ? path + ":" + std::to_string(d.line) : path;
-    return one_line(where + (d.kind == PanelDiagnostic::Kind::error ? ": error: " : ": warning: ") + d.sentence);
+    const char *kind = d.kind == PanelDiagnostic::Kind::error     ? ": error: "
+                       : d.kind == PanelDiagnostic::Kind::warning ? ": warning: "
+                                                                  : ": note: ";
+    return one_line(where + kind + d.sentence);
 }
 
 bool PanelConfig::has_errors() const {
@@ -312,6 +391,28 @@ const PanelWindow &PanelConfig::need_window(unsigned number) const {
     std::string list;
     for (const PanelWindow &x : windows) list += (list.empty() ? "" : ", ") + x.key();
     throw BenchError(path + " has no window " + std::to_string(number) + " (its windows: " + list + ")");
+}
+
+std::string windows_file_name_problem(std::string_view name) {
+    for (unsigned char c : name) {
+        if (c < 32) return "it has a control character in it";
+        if (std::strchr("<>:\"/\\|?*", c))
+            return std::string("it has ") + char(c) + " in it, which no Windows file name may have (< > : \" / \\ | ? *)";
+    }
+    if (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        return std::string("it ends in a ") + (name.back() == '.' ? "dot" : "space") +
+               ", which Windows leaves out of a file's name";
+    // The devices' names, with any extension: NUL.gau is NUL.
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    std::string lower = ascii_lower(base);
+    static const char *const kDevices[] = {"con", "prn", "aux", "nul"};
+    bool device = std::find(std::begin(kDevices), std::end(kDevices), lower) != std::end(kDevices) ||
+                  (lower.size() == 4 && (lower.rfind("com", 0) == 0 || lower.rfind("lpt", 0) == 0) && lower[3] >= '1' &&
+                   lower[3] <= '9');
+    if (!device) return "";
+    return std::string(base) + " is the name of a device (CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 are, with "
+                               "any extension)";
 }
 
 std::string ascii_lower(std::string_view text) {

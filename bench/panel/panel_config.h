@@ -35,12 +35,18 @@ struct PanelGauge {
 
 // One finding about panel.cfg, each one sentence.
 struct PanelDiagnostic {
-    enum class Kind { error, warning };
+    // A note is no fault: what `check` could not check, or a word on what
+    // the host does with a line (--strict does not count notes).
+    enum class Kind { error, warning, note };
     unsigned line = 0;  // 0: the file as a whole
     Kind kind = Kind::error;
     std::string sentence;
+    // The findings it stands for: more than 1 for a line that counts the
+    // repeats of a warning past those listed one by one.
+    size_t count = 1;
 };
-// "PATH:LINE: error: SENTENCE" ("PATH: warning: ..." without a line).
+// "PATH:LINE: error: SENTENCE" ("PATH: warning: ..." without a line;
+// "note:" for a note).
 std::string describe(const std::string &path, const PanelDiagnostic &diagnostic);
 
 // A fault of one panel.cfg line found beyond the reader (a background, a
@@ -81,6 +87,11 @@ struct PanelConfig {
 
 // Names as the simulator compares them: ASCII letters without case.
 std::string ascii_lower(std::string_view text);
+
+// Why `name` (a module's, without .gau) cannot be a file's name in a
+// Windows folder, or "": a character Windows forbids, a dot or space at
+// the end, or a device's name (CON, NUL.gau, COM1...).
+std::string windows_file_name_problem(std::string_view name);
 
 // Windows-1252 bytes as UTF-8.  The five bytes the code page leaves
 // undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for no character, so they

@@ -83,6 +83,8 @@ public:
     // on the window.
     void add_gauge(const PanelGauge &line, const PixelBox &box, const WindowSpace &space);
     int64_t drawn() const { return drawn_; }
+    // Past kMaxDrawnPixels: every count from here on would be refused too.
+    bool spent() const { return drawn_ > kMaxDrawnPixels; }
 
 private:
     void count(int64_t pixels, unsigned line, const std::string &key);

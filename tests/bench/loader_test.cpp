@@ -155,7 +155,7 @@ const std::vector<LoadCase> &load_cases() {
         {"moved without relocations", [] { return PeBuilder().bytes; },
          "cannot load test.gau: it cannot be moved from its preferred base 0x10000000 (it has no relocations), and that place is taken"},
         {"base not on 64 KiB", [] { return PeBuilder().bytes; },
-         "cannot load test.gau: the base 0x20001000 is not a multiple of 64 KiB", {}, 0x20001000},
+         "cannot load test.gau: the base 0x20001000 is not a multiple of 64 KiB (0x10000), as every DLL's base on Windows is", {}, 0x20001000},
         {"imports a function by name", [] { return built([](PeBuilder &b) { b.add_import("KERNEL32.dll", "Sleep", 0); }); },
          "cannot load test.gau: module imports KERNEL32.dll!Sleep, which the bench does not provide"},
         {"imports an unknown ordinal", [] { return built([](PeBuilder &b) { b.add_import("FSSound.dll", "", 3); }); },

@@ -145,6 +145,56 @@ TEST(PanelConfig, EachFaultIsOneSentenceWithItsLine) {
         {"a module in a Windows folder", "[Window00]\ngauge00=Sub\\Lamp!Lamp, 1, 2\n",
          "panel.cfg:2: error: gauge00 module \"Sub\\Lamp\" is a path; a gauge line names a module in the gauges "
          "folder, without /, \\ or .."},
+        // Names no Windows folder can hold a file by.
+        {"a device's name", "[Window00]\ngauge00=CON, 1, 2\n",
+         "panel.cfg:2: error: gauge00 module \"CON\" cannot be a file's name on Windows: CON is the name of a device "
+         "(CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 are, with any extension)"},
+        {"a device's name in lower case, with an extension", "[Window00]\ngauge00=nul.old!x, 1, 2\n",
+         "panel.cfg:2: error: gauge00 module \"nul.old\" cannot be a file's name on Windows: nul is the name of a "
+         "device (CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 are, with any extension)"},
+        {"a serial port", "[Window00]\ngauge00=COM1!x, 1, 2\n",
+         "panel.cfg:2: error: gauge00 module \"COM1\" cannot be a file's name on Windows: COM1 is the name of a device "
+         "(CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 are, with any extension)"},
+        {"a printer port", "[Window00]\ngauge00=Lpt9, 1, 2\n",
+         "panel.cfg:2: error: gauge00 module \"Lpt9\" cannot be a file's name on Windows: Lpt9 is the name of a device "
+         "(CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 are, with any extension)"},
+        {"a star", "[Window00]\ngauge00=a*b, 1, 2\n",
+         "panel.cfg:2: error: gauge00 module \"a*b\" cannot be a file's name on Windows: it has * in it, which no "
+         "Windows file name may have (< > : \" / \\ | ? *)"},
+        {"a question mark", "[Window00]\ngauge00=q?x, 1, 2\n",
+         "panel.cfg:2: error: gauge00 module \"q?x\" cannot be a file's name on Windows: it has ? in it, which no "
+         "Windows file name may have (< > : \" / \\ | ? *)"},
+        {"a colon", "[Window00]\ngauge00=C:lamp, 1, 2\n",
+         "panel.cfg:2: error: gauge00 module \"C:lamp\" cannot be a file's name on Windows: it has : in it, which no "
+         "Windows file name may have (< > : \" / \\ | ? *)"},
+        {"a trailing dot", "[Window00]\ngauge00=trail.!x, 1, 2\n",
+         "panel.cfg:2: error: gauge00 module \"trail.\" cannot be a file's name on Windows: it ends in a dot, which "
+         "Windows leaves out of a file's name"},
+        {"a name that only starts like a device", "[Window00]\ngauge00=Console, 1, 2\ngauge01=COM10, 1, 2\n",
+         "(no error)"},
+        // Text the host does not read as lines of ANSI text.
+        {"lines that end in CR alone", "[Window00]\rsize_mm=200,100\rgauge00=A!a, 0, 0\r",
+         "panel.cfg: error: its lines end in CR alone (as old Macs wrote them), which the host does not take for line "
+         "ends, so the whole file is one line to it; save it with CRLF line ends"},
+        {"one line end of CR alone", "[Window00]\nsize_mm=200,100\rgauge00=A!a, 0, 0\n",
+         "panel.cfg:2: error: the line has a CR alone in it (a line end of old Macs), which the host does not take for "
+         "a line end: \"size_mm=200,100\" and what follows are one line"},
+        {"UTF-16 as Windows' Notepad saves it", std::string("\xFF\xFE[\0W\0", 6),
+         "panel.cfg: error: the file is UTF-16 text (it starts with the byte-order mark FF FE); the host reads "
+         "panel.cfg as ANSI text (Windows-1252), so save it as that"},
+        {"UTF-16 big-endian", std::string("\xFE\xFF\0[\0W", 6),
+         "panel.cfg: error: the file is UTF-16 text (it starts with the byte-order mark FE FF); the host reads "
+         "panel.cfg as ANSI text (Windows-1252), so save it as that"},
+        {"UTF-16 without its mark", std::string("[\0W\0i\0n\0", 8),
+         "panel.cfg: error: the file is UTF-16 text without a byte-order mark (every second byte is 0); the host reads "
+         "panel.cfg as ANSI text (Windows-1252), so save it as that"},
+        {"a NUL byte", std::string("[Window00]\nfile=a\0.bmp\n", 23),
+         "panel.cfg: error: the file has a NUL byte (at byte 17), which no text has; the host reads panel.cfg as ANSI "
+         "text (Windows-1252), so save it as that"},
+        {"a window section with a negative number", "[Window-1]\nsize_mm=200,100\n",
+         "panel.cfg: error: there is no [WindowNN] section, so there is no window to draw\n"
+         "panel.cfg:1: warning: [Window-1] is not a window's section, which is [WindowNN] with NN a number from 00 to "
+         "999, so the host ignores it and its lines"},
     };
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,6 +222,31 @@ TEST(PanelConfig, EveryFaultOfTheFileInOneRun) {
          "panel.cfg:4: error: window00 position 9 is out of range (0 to 8)\n"
          "panel.cfg:6: error: window00 visible \"2\" is not 0 or 1\n"
          "panel.cfg:8: error: window00 file= names no bitmap"},
+        {"a window section numbered past 999 among good ones",
+         "[Window00]\nsize_mm=9,9\n[Window9999999999]\nsize_mm=9,9\ngauge00=A!a, 0, 0\n[Window 01]\n",
+         "panel.cfg:3: warning: [Window9999999999] is not a window's section, which is [WindowNN] with NN a number from "
+         "00 to 999, so the host ignores it and its lines\n"
+         "panel.cfg:6: warning: [Window 01] is not a window's section, which is [WindowNN] with NN a number from 00 to "
+         "999, so the host ignores it and its lines"},
+        {"keys that look like gauges' but are not",
+         "[Window00]\nsize_mm=9,9\ngauge=A!a, 0, 0\ngauge0x1=A!a, 0, 0\ngauge7=A!a, 0, 0\ngauge007=B!b, 1, 1\n",
+         "panel.cfg:3: warning: gauge= is not a gauge's key, which is gauge and a number (gauge00, gauge01 ...), so the "
+         "host ignores this line\n"
+         "panel.cfg:4: warning: gauge0x1= is not a gauge's key, which is gauge and a number (gauge00, gauge01 ...), so "
+         "the host ignores this line\n"
+         "panel.cfg:6: warning: gauge007 is gauge number 7 again (gauge7, line 5); the host reads a gauge's key by its "
+         "number, so it may take only one of the two lines"},
+        {"backgrounds outside the panel folder, and one in a folder of it",
+         "[Window00]\nfile=../face.bmp\n[Window01]\nfile=/home/me/face.bmp\n[Window02]\nfile=C:\\FS\\face.bmp\n"
+         "[Window03]\nfile=bitmaps\\face.bmp\n[Window04]\nfile=bitmaps\\..\\..\\face.bmp\n",
+         "panel.cfg:2: warning: window00 background ../face.bmp lies outside the panel folder; the host looks for a "
+         "window's bitmap in the panel folder, beside panel.cfg\n"
+         "panel.cfg:4: warning: window01 background /home/me/face.bmp lies outside the panel folder; the host looks for "
+         "a window's bitmap in the panel folder, beside panel.cfg\n"
+         "panel.cfg:6: warning: window02 background C:\\FS\\face.bmp lies outside the panel folder; the host looks for "
+         "a window's bitmap in the panel folder, beside panel.cfg\n"
+         "panel.cfg:10: warning: window04 background bitmaps\\..\\..\\face.bmp lies outside the panel folder; the host "
+         "looks for a window's bitmap in the panel folder, beside panel.cfg"},
         {"two windows with one ident (case aside)",
          "[Window00]\nsize_mm=9,9\nident=Main_Panel\n[Window01]\nsize_mm=9,9\n[Window02]\nsize_mm=9,9\nident=MAIN_PANEL\n",
          "panel.cfg:8: warning: window02 ident MAIN_PANEL is window00's too (line 3); the host tells windows apart by "
@@ -245,6 +320,80 @@ TEST(PanelLayout, WarnsOfGaugesOffTheWindowAndOverlapping) {
         if (!got.empty()) got.pop_back();
         EXPECT_EQ(got, r.want);
     }
+}
+
+// The sweep that finds which boxes overlap one before them, against every
+// pair compared: boxes on a small grid of whole units, so that many touch
+// edge to edge (no overlap), share edges and coincide.  Each row: a seed,
+// how many boxes, the grid, and how many have no size.
+TEST(PanelLayout, TheSweepFindsWhatComparingEveryPairFinds) {
+    struct Row {
+        unsigned seed;
+        size_t boxes;
+        int grid, largest;
+        unsigned no_size_one_in;
+    } rows[] = {{1, 10, 4, 2, 0}, {2, 200, 20, 5, 0}, {3, 500, 50, 3, 5}, {4, 300, 10, 10, 0}, {5, 1000, 200, 30, 3},
+                {6, 2, 1, 1, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE("seed " + std::to_string(r.seed));
+        uint32_t state = r.seed * 2654435761u;
+        auto next = [&](int n) {
+            state = state * 1664525u + 1013904223u;
+            return int((state >> 8) % uint32_t(n));
+        };
+        std::vector<std::optional<bench::panel::UnitBox>> boxes;
+        for (size_t i = 0; i < r.boxes; ++i) {
+            if (r.no_size_one_in && next(int(r.no_size_one_in)) == 0) {
+                boxes.push_back(std::nullopt);
+                continue;
+            }
+            double x = next(r.grid), y = next(r.grid), w = 1 + next(r.largest), h = 0.5 * (1 + next(2 * r.largest));
+            boxes.push_back(bench::panel::UnitBox{x, y, x + w, y + h});
+        }
+        std::vector<bool> got = bench::panel::overlaps_one_before(boxes);
+        for (size_t j = 0; j < boxes.size(); ++j) {
+            bool want = false;
+            for (size_t i = 0; i < j && boxes[j]; ++i)
+                if (boxes[i] && std::min(boxes[i]->x1, boxes[j]->x1) > std::max(boxes[i]->x0, boxes[j]->x0) &&
+                    std::min(boxes[i]->y1, boxes[j]->y1) > std::max(boxes[i]->y0, boxes[j]->y0))
+                    want = true;
+            ASSERT_EQ(got[j], want) << "box " << j;
+        }
+    }
+}
+
+// Past kMaxListed of a kind, the rest of that kind is one line that counts
+// them, at the first gauge not listed; the count of findings stays whole.
+TEST(PanelLayout, RepeatsPastTheListAreCountedOnOneLine) {
+    bench::panel::PanelWindow window;
+    std::vector<bench::panel::PanelGauge> lines;
+    for (int i = 0; i < 250; ++i) {
+        bench::panel::PanelGauge g;
+        g.line = unsigned(10 + i);
+        g.key = "gauge" + std::to_string(i);
+        g.x = i < 120 ? 0 : 5000;  // 120 on one another, then 130 off the window
+        g.y = 0;
+        lines.push_back(g);
+    }
+    std::vector<bench::panel::PlacedGauge> placed;
+    for (const auto &g : lines) placed.push_back({&g, bench::panel::Units{10, 10}});
+    auto found = bench::panel::layout_warnings(window, bench::panel::WindowSpace{100, 100, 100, 100}, placed);
+    size_t overlaps = 0, outside = 0, findings = 0;
+    std::vector<std::string> counted;
+    for (const auto &d : found) {
+        findings += d.count;
+        if (d.count > 1) counted.push_back(std::to_string(d.line) + ": " + d.sentence);
+        else if (d.sentence.find(" overlaps ") != std::string::npos) ++overlaps;
+        else if (d.sentence.find(" lies outside ") != std::string::npos) ++outside;
+    }
+    EXPECT_EQ(overlaps, 100u);
+    EXPECT_EQ(outside, 100u);
+    EXPECT_EQ(findings, 119u + 130u);
+    EXPECT_EQ(counted, (std::vector<std::string>{
+                           "230: gauge220 and 29 more gauges after it also lie outside window00 (100 x 100 units), not "
+                           "listed one by one (the first 100 of this kind are)",
+                           "111: gauge101 and 18 more gauges after it also overlap gauges before them in window00 (100 "
+                           "x 100 units), not listed one by one (the first 100 of this kind are)"}));
 }
 
 TEST(PanelLayout, WarnsOfASizeOfAnotherShapeThanTheBackground) {

@@ -415,6 +415,10 @@ TEST(Script, MouseEventsByName) {
         {"0x00800000", "0x00800000 drag"},
         {"536870912", "0x20000000 click"},
         {"0", "0x00000000 none"},
+        {"none", "0x00000000 none"},  // as the trace names flags 0
+        {"none+drag", "0x00800000 drag"},
+        {"CLICK", "f \"CLICK\" is not a number or a mouse event (did you mean click?)"},
+        {"Right-Click", "f \"Right-Click\" is not a number or a mouse event (did you mean right-click?)"},
         {"0x20000100", "0x20000100 click+0x00000100"},
         {"clik", "f \"clik\" is not a number or a mouse event (did you mean click?)"},
         {"Drag", "f \"Drag\" is not a number or a mouse event (did you mean drag?)"},

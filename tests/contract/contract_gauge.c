@@ -1,8 +1,9 @@
 /* A gauge module that breaks one rule of the host's calling contract, for
  * proving that the bench holds module code to it.  Built once per rule
  * (-DBREAKS_...): the rule-breaking routine stands in the gauge header's
- * update slot (or generate, for one taking an argument), or is the needle's
- * value callback that the standard update reaches.  The routines are
+ * update slot (or generate, for one taking an argument, or kill, for one
+ * that runs only as the panel closes), or is the needle's value callback
+ * that the standard update reaches.  The routines are
  * assembly, so that the compiler cannot tidy up after them. */
 #include "gauge_frame.h"
 
@@ -41,9 +42,11 @@ void __stdcall rewrites_itself(void);
 void __stdcall runs_odd_bytes(uint32_t phase);
 void __stdcall runs_privileged(uint32_t phase);
 void __stdcall asks_the_cpu(void);
+uint32_t __stdcall reads_the_clock_first(void);
 void __stdcall writes_the_service_table(void);
 void __stdcall writes_the_service_table_later(void);
 void __stdcall updates_many_times(void);
+void __stdcall never_returns(void);
 FLOAT64 __stdcall spins(MODULE_VAR *var);
 
 /* What CPUID said (leaf 0, then leaf 1: EAX, EBX, ECX, EDX) and two
@@ -118,10 +121,14 @@ __asm__(".text\n"
         "\trdtsc\n\tmovl %eax, _clock_readings\n\tmovl %edx, _clock_readings+4\n"
         "\trdtsc\n\tmovl %eax, _clock_readings+8\n\tmovl %edx, _clock_readings+12\n"
         "\tpopl %edi\n\tpopl %ebx\n\tret\n"
+        /* The counter read by a routine's very first instruction, as the query's result. */
+        "_reads_the_clock_first@0:\n\trdtsc\n\tret\n"
         "_writes_the_service_table@0:\n\tmovl _ImportTable+4, %eax\n\tmovl $0x41414141, (%eax)\n\tret\n"
         /* The standard update the first time, so that a panel or the server starts the gauge. */
         "_writes_the_service_table_later@0:\n\tincl _later_updates\n\tcmpl $1, _later_updates\n"
         "\tje _gauge_std_update@0\n\tjmp _writes_the_service_table@0\n"
+        /* Never returns: a kill routine that keeps the panel from closing. */
+        "_never_returns@0:\n1:\tjmp 1b\n"
         /* 20 million instructions: within the budget of one call, but not of ten. */
         "_spins@4:\n\tmovl $10000000, %ecx\n1:\tdecl %ecx\n\tjnz 1b\n\tmovl 4(%esp), %eax\n\tfldl 8(%eax)\n\tret $4\n");
 
@@ -176,6 +183,7 @@ FLOAT64 __stdcall needle_value(MODULE_VAR *var)
 #define UPDATE gauge_std_update
 #define GENERATE gauge_std_generate
 #define QUERY gauge_std_query
+#define KILL gauge_std_kill
 #if defined(BREAKS_CLOBBERS_EBX)
 #undef UPDATE
 #define UPDATE clobbers_ebx
@@ -248,6 +256,8 @@ FLOAT64 __stdcall needle_value(MODULE_VAR *var)
 #elif defined(BREAKS_ASKS_THE_CPU)
 #undef UPDATE
 #define UPDATE asks_the_cpu
+#undef QUERY
+#define QUERY reads_the_clock_first
 #elif defined(BREAKS_SERVICE_TABLE)
 #undef UPDATE
 #define UPDATE writes_the_service_table
@@ -257,6 +267,9 @@ FLOAT64 __stdcall needle_value(MODULE_VAR *var)
 #elif defined(BREAKS_BUDGET_IN_CALLBACKS)
 #undef UPDATE
 #define UPDATE updates_many_times
+#elif defined(BREAKS_KILL_NEVER_RETURNS)
+#undef KILL
+#define KILL never_returns
 #elif defined(BREAKS_NOTHING)
 /* Keeps every rule and looks at how the host calls it. */
 #undef UPDATE
@@ -299,7 +312,7 @@ GAUGEHDR contract_gauge = {
     .update = UPDATE,
     .generate = GENERATE,
     .draw = gauge_std_draw,
-    .kill = gauge_std_kill,
+    .kill = KILL,
     .width_mm = 16,
 };
 

@@ -349,6 +349,10 @@ TEST(Contract, TheCpuAnswersAsItsModel) {
             uint64_t t1 = clock[0] | uint64_t(clock[1]) << 32, t2 = clock[2] | uint64_t(clock[3]) << 32;
             EXPECT_GT(t1, 0u);
             EXPECT_GT(t2, t1) << "the counter counts on";
+            // Read by a routine's very first instruction, the counter is the
+            // bench's too: the query routine is RDTSC and RET.
+            clock.push_back(bench.call(bench.gauge_header(m).query, {}, "gauge query"));
+            EXPECT_GT(clock.back(), uint32_t(t2)) << "the query's reading, after the update's";
             if (first_clock.empty()) first_clock = clock;
             EXPECT_EQ(clock, first_clock) << "run " << run << ": the counter reads the same in every run";
         }

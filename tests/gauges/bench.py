@@ -2,6 +2,7 @@
 import json
 import math
 import os
+import resource
 import subprocess
 import sys
 from pathlib import Path
@@ -16,6 +17,11 @@ DIST = Path(os.environ.get("WEXA_DIST", str(ROOT / "dist")))
 HOST_FPU = os.environ.get("WEXA_FPU", "")
 # The small modules that each break one rule, built beside the bench.
 CONTRACT_FIXTURES = Path(BENCH).resolve().parents[1] / "tests" / "contract" / "fixtures"
+# Gauges of another pack as ordinary compilers build them (a TLS directory
+# and the C runtime's imports, or an import of KERNEL32.dll).
+OTHER_PACK_FIXTURES = Path(BENCH).resolve().parent / "tests" / "fixtures"
+# The gauge that asks the host for the most: a 1024 x 1024 background.
+LARGEST_GAUGE = Path(BENCH).resolve().parents[1] / "tests" / "host_limits" / "fixtures" / "limits_gauge.gau"
 
 # The gauges, from the gauge table (facts/gauges.ini): every list of them in
 # the tests is this one, or the ones of a kind.
@@ -155,3 +161,28 @@ def unfilter(raw, w, h, bpp):
         rows.append([tuple(line[x * bpp:x * bpp + bpp]) + ((255,) if bpp == 3 else ()) for x in range(w)])
         previous = line
     return rows
+
+
+def under_memory_limit(limit, args, **options):
+    """`args` run with the address space limited to `limit` bytes."""
+    def limited():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return subprocess.run(args, preexec_fn=limited, capture_output=True, timeout=300, **options)
+
+
+def smallest_memory_limit(args, **options):
+    """The smallest address-space limit (to 32 MiB, at most 8 GiB) under which
+    `args` runs through, or None: the emulator alone reserves about 1 GiB,
+    and a sanitizer's bench reserves terabytes."""
+    step, low, high = 32 << 20, 256 << 20, 8 << 30
+    unlimited = subprocess.run(args, capture_output=True, timeout=300, **options)
+    assert unlimited.returncode == 0, f"{args} fails without a limit: {unlimited.stderr[-500:]!r}"
+    if under_memory_limit(high, args, **options).returncode != 0:
+        return None
+    while high - low > step:
+        middle = (low + high) // 2
+        if under_memory_limit(middle, args, **options).returncode == 0:
+            high = middle
+        else:
+            low = middle
+    return high

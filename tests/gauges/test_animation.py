@@ -3,6 +3,8 @@ an APNG file, with a label under it when the step gives one.  The file is
 read here with a reader of its own (chunk by chunk, every CRC and sequence
 number checked, the frames composed as a viewer would) and its frames
 compared with the `png` step's pictures of the same draws."""
+import json
+import os
 import re
 import struct
 import subprocess
@@ -11,7 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from bench import BENCH, FUEL, GAUGES, OIL, PROP, ROOT, SWITCH, module, run, unfilter, var
+from bench import (BENCH, FUEL, GAUGES, LARGEST_GAUGE, OIL, PROP, ROOT, SWITCH, module, run, smallest_memory_limit,
+                   under_memory_limit, unfilter, var)
 
 SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
@@ -244,3 +247,111 @@ def test_previews_lamp_animation_labels_each_frame_with_its_pressure(tmp_path, g
         strips.setdefault(tuple(map(tuple, rows[64:])), set()).add(psi)
     assert all(len(p) == 1 for p in strips.values()), f"one strip for several pressures: {list(strips.values())}"
     assert len(strips) == len(set(steps)), "two pressures with one strip"
+
+
+LIT, DARK = f"set {var(FUEL)} 0\nupdate\ndraw\n", f"set {var(FUEL)} {2 * GAUGES[FUEL].threshold_psf:g}\nupdate\ndraw\n"
+STARTED = "install\n" + LIT
+
+
+def frame_count_in_file(path):
+    """acTL's frame count and the fcTL chunks there are, from the bytes."""
+    found = chunks(Path(path).read_bytes())
+    return struct.unpack(">I", found[1][1][:4])[0], sum(kind == "fcTL" for kind, _ in found)
+
+
+# One file, one animation: the file itself, whatever path spells it.  Each
+# row: the script (DIR: the test's folder), the error line or "" for none,
+# and the frames and milliseconds DIR/a.png then holds.
+FILE_ROWS = [
+    ("a png step over an animation",
+     STARTED + "frame DIR/a.png 100\npng DIR/a.png\n" + DARK + "frame DIR/a.png 100\n",
+     "-:6: png: DIR/a.png is the animation that the frame steps of Wexa_Warn_Fuel_Press write (from line 5); a png "
+     "step would write over it", (1, 100)),
+    ("three spellings of one file",
+     STARTED + "frame DIR/a.png 100\n" + DARK + "frame DIR/./a.png 100\n" + LIT + "frame DIR//a.png 100\n",
+     "", (3, 300)),
+    ("a frame step after a png step of the same file",
+     STARTED + "png DIR/a.png\nframe DIR/a.png 100\n" + DARK + "frame DIR/a.png 50\n", "", (2, 150)),
+    ("a frame held longer than one frame's time holds",
+     STARTED + "frame DIR/a.png 60000\n" * 20, "", (19, 1200000)),
+    ("a FIFO", STARTED + "frame DIR/fifo 100\n", "-:5: cannot write DIR/fifo: it is a FIFO, not a regular file", None),
+    ("a folder", STARTED + "frame DIR 100\n", "-:5: cannot write DIR: it is a folder, not a regular file", None),
+    ("the script being read", STARTED + "frame /dev/stdin 100\n",
+     "-:5: cannot write /dev/stdin: it is the bench's standard input", None),
+]
+
+
+@pytest.mark.parametrize("name,script,error,holds", FILE_ROWS, ids=[r[0] for r in FILE_ROWS])
+def test_one_file_holds_one_animation(name, script, error, holds, tmp_path):
+    os.mkfifo(tmp_path / "fifo")
+    steps = tmp_path / "steps.txt"
+    steps.write_text(script.replace("DIR", str(tmp_path)))
+    with open(steps) as script_file:
+        proc = subprocess.run([BENCH, "run", module(FUEL), "-"], stdin=script_file, capture_output=True, text=True,
+                              timeout=120)
+    want = error.replace("DIR", str(tmp_path))
+    assert (proc.returncode, proc.stderr.strip()) == ((1, want) if want else (0, "")), name
+    if holds:
+        frames = read_animation(tmp_path / "a.png")
+        assert (len(frames), sum(ms for _, ms in frames)) == holds, name
+        last = [json.loads(line) for line in proc.stdout.splitlines() if '"frame":' in line][-1]
+        assert (last["frames"], last["ms"]) == holds, f"{name}: the trace says {last}"
+
+
+def test_frames_to_standard_output_are_refused(tmp_path):
+    """/dev/stdout with standard output a file: the trace stays whole."""
+    out = tmp_path / "trace.jsonl"
+    with open(out, "w") as trace:
+        proc = subprocess.run([BENCH, "run", module(FUEL), "-"], input=STARTED + "frame /dev/stdout 100\n",
+                              stdout=trace, stderr=subprocess.PIPE, text=True, timeout=60)
+    assert (proc.returncode, proc.stderr) == (1, "-:5: cannot write /dev/stdout: it is the bench's standard output\n")
+    lines = out.read_text().splitlines()
+    assert all(json.loads(line) for line in lines) and json.loads(lines[-1]) == {"step": "frame", "line": 5}
+
+
+def test_two_preview_scripts_cannot_share_a_file(tmp_path):
+    """`previews` runs each gauge's script: the second one's frame steps may
+    not write over the first one's animation."""
+    scripts = tmp_path / "scripts"
+    scripts.mkdir()
+    (scripts / f"{FUEL}.txt").write_text(STARTED + "frame same.png 100\n")
+    (scripts / f"{OIL}.txt").write_text("install\nupdate\ndraw\nframe same.png 100\n")
+    proc = subprocess.run([BENCH, "previews", str(scripts), str(Path(module(FUEL)).parent), str(tmp_path / "out")],
+                          capture_output=True, text=True, timeout=120)
+    assert (proc.returncode, proc.stderr) == (
+        1, f"\n{scripts / (OIL + '.txt')}:4: frame: {tmp_path / 'out' / 'same.png'} is the animation that the frame "
+           f"steps of {FUEL} write (from line 5); one file holds one animation\n"), proc.stderr
+    assert len(read_animation(tmp_path / "out" / "same.png")) == 1
+
+
+def differing_frames(count, name="big.png"):
+    """Frames of the 1024 x 1024 gauge that differ everywhere (the panel
+    lighting on and off), each added to the animation `name`."""
+    return "install\n" + "".join(f"light {'on' if i % 2 else 'off'}\nupdate\ndraw\nframe {name} 100\n"
+                                 for i in range(count))
+
+
+def test_an_animation_keeps_its_last_frame_not_every_frame(tmp_path):
+    """60 frames of 1024 x 1024 pixels, each differing everywhere, under an
+    address space 200 MiB above what the bench needs to start: a bench that
+    kept every frame (some 7 MiB each) would run out."""
+    run_args = [BENCH, "run", str(LARGEST_GAUGE), "-", "--png-dir", str(tmp_path)]
+    start = smallest_memory_limit(run_args, input=b"install\nupdate\ndraw\n")
+    if start is None:
+        pytest.skip("this bench does not run under any address-space limit up to 8 GiB (a sanitizer's build)")
+    proc = under_memory_limit(start + (200 << 20), run_args, input=differing_frames(60).encode())
+    assert (proc.returncode, proc.stderr) == (0, b""), proc.stderr[-500:]
+    assert frame_count_in_file(tmp_path / "big.png") == (60, 60)
+
+
+def test_animations_past_what_the_bench_keeps_are_refused(tmp_path):
+    """Each animation keeps its last frame, 4 MiB at 1024 x 1024: the 17th
+    would pass the 64 MiB the bench keeps for all of them."""
+    script = "install\nupdate\ndraw\n" + "".join(f"frame a{i:02}.png 100\n" for i in range(17))
+    proc = subprocess.run([BENCH, "run", str(LARGEST_GAUGE), "-", "--png-dir", str(tmp_path)], input=script,
+                          capture_output=True, text=True, timeout=120)
+    assert (proc.returncode, proc.stderr) == (
+        1, "-:20: frame: a new animation of 1024 x 1024 pixels would bring what the bench keeps between frames of its "
+           "animations to 71303168 bytes, more than its limit of 64 MiB\n")
+    assert json.loads(proc.stdout.splitlines()[-1]) == {"step": "frame", "line": 20}
+    assert frame_count_in_file(tmp_path / "a15.png") == (1, 1) and not (tmp_path / "a16.png").exists()

@@ -3,9 +3,13 @@ base and away from it, against pefile's own mapping and relocation of the
 file: the same bytes everywhere but in the import address table, which the
 bench fills with its own functions.  The gaugecheck.exe tests compare a real
 Windows loader's image with this one."""
+import os
+import subprocess
+from pathlib import Path
+
 import pytest
 
-from bench import ALL_GAUGES, SWITCH, module
+from bench import ALL_GAUGES, BENCH, OIL, PROP, SWITCH, module
 from images import bench_image, differences, iat_slots, reference_image, u32
 
 # Where Wine put the switch by itself (its preferred base was taken), and
@@ -54,3 +58,59 @@ def test_a_wrong_byte_is_named():
     spoiled[0x1010] ^= 0xFF
     wrong = differences(path, bytes(spoiled), image, allowed=iat_slots(path))
     assert len(wrong) == 1 and wrong[0].startswith("rva 0x1010 (in .text at +0x10), 1 bytes"), wrong
+
+
+# `image` run where it should not write: the arguments after the command
+# (MODULE is a copy of the oil lamp in the test's folder, DIR that folder)
+# -> the one line on standard error; the module is left as it was.
+WRITE_REFUSALS = [
+    ("over the module itself", ["MODULE", "MODULE"],
+     "cannot write MODULE: it is the module MODULE itself, which the image would replace"),
+    ("over the module by another spelling", ["MODULE", "DIR/./oil.gau"],
+     "cannot write DIR/./oil.gau: it is the module MODULE itself, which the image would replace"),
+    ("over a hard link to the module", ["MODULE", "DIR/link.gau"],
+     "cannot write DIR/link.gau: it is the module MODULE itself, which the image would replace"),
+    ("onto a full disk", ["MODULE", "/dev/full"], "cannot write /dev/full: No space left on device"),
+    ("onto a folder", ["MODULE", "DIR"], "cannot write DIR: Is a directory"),
+]
+
+
+@pytest.mark.parametrize("name,args,expected", WRITE_REFUSALS, ids=[r[0] for r in WRITE_REFUSALS])
+def test_image_names_why_it_does_not_write(name, args, expected, tmp_path):
+    copy = tmp_path / "oil.gau"
+    copy.write_bytes(Path(module(OIL)).read_bytes())
+    os.link(copy, tmp_path / "link.gau")
+    words = [a.replace("MODULE", str(copy)).replace("DIR", str(tmp_path)) for a in args]
+    proc = subprocess.run([BENCH, "image", *words], capture_output=True, text=True, timeout=60)
+    want = expected.replace("MODULE", str(copy)).replace("DIR", str(tmp_path))
+    assert (proc.returncode, proc.stderr, proc.stdout) == (1, want + "\n", ""), name
+    assert copy.read_bytes() == Path(module(OIL)).read_bytes(), f"{name}: the module was changed"
+
+
+# --base for `run` and `image`: only what a 32-bit Windows could give a DLL
+# (a multiple of 64 KiB, from 64 KiB to below 2 GB, and clear of the bench's
+# own memory); every refusal names its rule and exits 2, as a bad value does.
+BASE_ROWS = [
+    ("0", OIL, "--base 0 lies in the first 64 KiB, where Windows maps nothing"),
+    ("1", OIL, "--base 1 is not a multiple of 64 KiB (0x10000), as every DLL's base on Windows is"),
+    ("0x20001000", OIL, "--base 0x20001000 is not a multiple of 64 KiB (0x10000), as every DLL's base on Windows is"),
+    ("0x10000", OIL, "--base 0x10000 lies in the bench's own memory (the host's records and the stack, up to "
+                     "0x004fffff); a base from 0x00500000 up is free"),
+    ("0x80000000", OIL, "--base 0x80000000 lies in the upper 2 GB, which a 32-bit Windows keeps for the system; a "
+                        "DLL's base lies below 0x80000000"),
+    ("0xffff0000", OIL, "--base 0xffff0000 lies in the upper 2 GB, which a 32-bit Windows keeps for the system; a "
+                        "DLL's base lies below 0x80000000"),
+    ("0x7fff0000", PROP, f"cannot load {PROP}.gau: its image of 110592 bytes would run from the base 0x7fff0000 past "
+                         "0x80000000, the end of the 2 GB a 32-bit Windows gives a program"),
+    ("4294967296", OIL, "--base 4294967296 is out of range (0 to 4294967295)"),
+]
+
+
+@pytest.mark.parametrize("command", ["run", "image"])
+@pytest.mark.parametrize("base,gauge,expected", BASE_ROWS, ids=[r[0] for r in BASE_ROWS])
+def test_a_base_windows_would_not_give_is_refused(command, base, gauge, expected, tmp_path):
+    words = [module(gauge)] + (["-"] if command == "run" else [str(tmp_path / "image.bin")])
+    proc = subprocess.run([BENCH, command, *words, "--base", base], input="install\n", capture_output=True,
+                          text=True, timeout=60)
+    assert (proc.returncode, proc.stderr.splitlines()[0]) == (2, "gaugebench: " + expected), f"{command} {base}"
+    assert proc.stdout == "" and not (tmp_path / "image.bin").exists(), f"{command} {base}: {proc.stdout!r}"

@@ -19,8 +19,11 @@ from pathlib import Path
 
 import pytest
 
-from bench import BENCH, CONTRACT_FIXTURES, DIST, FUEL, OIL, PROP, ROOT, SWITCH, module, var
+from bench import (ALL_GAUGES, BENCH, CONTRACT_FIXTURES, DIST, FUEL, GAUGES, LARGEST_GAUGE, OIL, OTHER_PACK_FIXTURES, PROP,
+                   ROOT, SWITCH, module, var)
 from test_drawing import BACKGROUND, ICON, bitmaps, read_png
+
+TOGGLE = (GAUGES[SWITCH].sends[0], 0)  # the switch's event (facts/gauges.ini), with value 0
 
 FACE = (10, 120, 30)       # the fixture background, one colour
 OUTLINE = (255, 196, 0)    # the outline of a gauge that cannot run
@@ -213,12 +216,12 @@ def trace_of(tmp_path, script, *args):
 # A point in panel units -> the gauge under it and the gauge pixel; then
 # what the click did there.
 POINTS = [
-    ("switch doubled: its middle", "", (140, 55), SWITCH, [15, 25], [(66339, 0)]),
-    ("switch doubled: top left pixel", "", (110, 4), SWITCH, [0, 0], [(66339, 0)]),
-    ("switch doubled: last row of its area", "", (169, 103), SWITCH, [29, 49], [(66339, 0)]),
+    ("switch doubled: its middle", "", (140, 55), SWITCH, [15, 25], [TOGGLE]),
+    ("switch doubled: top left pixel", "", (110, 4), SWITCH, [0, 0], [TOGGLE]),
+    ("switch doubled: last row of its area", "", (169, 103), SWITCH, [29, 49], [TOGGLE]),
     # The switch's area is 30 x 50 of its 30 x 51 pixels.
     ("switch doubled: bottom row, outside its area", "", (169, 105), SWITCH, [29, 50], []),
-    ("size_mm twice: switch at half, its middle", "size_mm=400,240\r\n", (140, 55), SWITCH, [15, 25], [(66339, 0)]),
+    ("size_mm twice: switch at half, its middle", "size_mm=400,240\r\n", (140, 55), SWITCH, [15, 25], [TOGGLE]),
     ("oil lamp halved: its last pixel", "", (103, 35), OIL, [63, 63], []),
     ("the foreign gauge's outline", "", (10, 90), None, None, None),
     ("the bare background", "", (190, 110), None, None, None),
@@ -586,7 +589,8 @@ CHECK_LINES = [
      "3: warning: window00 size_mm 200,150 is not the shape of its background Face.BMP (200 x 120 pixels), so every "
      "gauge is stretched: 1.00 pixels a unit across and 0.80 down"),
     ("ident=1", ""),
-    (f"gauge00={FUEL}!{FUEL}, 0, 0", ""),
+    (f"gauge00={FUEL}!{FUEL}, 0, 0",
+     f"5: note: gauge00 {FUEL}!{FUEL}: no width is given, so it is drawn at the gauge's natural size, 64 x 64 units"),
     (f"gauge01={OIL}!Oil_Gauge, 70, 0, 32",
      f"6: error: gauge01 {OIL}!Oil_Gauge: {OIL}.gau holds the gauge {OIL}, not Oil_Gauge"),
     ("gauge02=Foreign!Thing, 110, 0, 30, 30", "7: error: gauge02 Foreign!Thing: no Foreign.gau in GAUGES"),
@@ -596,12 +600,16 @@ CHECK_LINES = [
      f"9: error: gauge04 module \"../Gauges/{OIL}\" is a path; a gauge line names a module in the gauges folder, "
      "without /, \\ or .."),
     (f"gauge05={OIL}, 40, 40, 32",
-     "10: warning: gauge05 overlaps gauge00 (line 5) by 24 x 24 units; it is drawn over it and takes the pointer there"),
+     "10: warning: gauge05 overlaps gauge00 (line 5) by 24 x 24 units; it is drawn over it and takes the pointer there\n"
+     f"10: note: gauge05 {OIL}: no gauge is named (module!gauge), so the host shows the module's first, {OIL}"),
     (f"gauge06={PROP}, 150, 100, 80",
      "11: warning: gauge06 at 150,100, 80 x 80 units, reaches past the right and bottom edges of window00 (200 x 150 "
-     "units), so part of it is not seen"),
+     "units), so part of it is not seen\n"
+     f"11: note: gauge06 {PROP}: no gauge is named (module!gauge), so the host shows the module's first, {PROP}"),
     (f"gauge07={OIL}, 500, 500",
-     "12: warning: gauge07 at 500,500, 64 x 64 units, lies outside window00 (200 x 150 units), so it is never seen"),
+     "12: warning: gauge07 at 500,500, 64 x 64 units, lies outside window00 (200 x 150 units), so it is never seen\n"
+     f"12: note: gauge07 {OIL}: no gauge is named (module!gauge), so the host shows the module's first, {OIL}\n"
+     f"12: note: gauge07 {OIL}: no width is given, so it is drawn at the gauge's natural size, 64 x 64 units"),
     (f"gauge08={OIL}, 10", "13: error: gauge08 has no y position (the form is module!gauge, x, y[, w[, h]])"),
     (f"gauge05={OIL}, 0, 100, 20", "14: error: gauge05 is given twice in [Window00] (first at line 10)"),
     ("[Window01]", ""),
@@ -609,7 +617,9 @@ CHECK_LINES = [
     ("ident=1", "17: warning: window01 ident 1 is window00's too (line 4); the host tells windows apart by their idents"),
     ("file=nothing.bmp", "18: error: window01 background nothing.bmp is not in PANEL"),
     (f"gauge00={SWITCH}, 40, 0", "19: warning: gauge00 at 40,0, 30 x 51 units, reaches past the right and bottom edges "
-     "of window01 (50 x 50 units), so part of it is not seen"),
+     "of window01 (50 x 50 units), so part of it is not seen\n"
+     f"19: note: gauge00 {SWITCH}: no gauge is named (module!gauge), so the host shows the module's first, {SWITCH}\n"
+     f"19: note: gauge00 {SWITCH}: no width is given, so it is drawn at the gauge's natural size, 30 x 51 units"),
 ]
 
 
@@ -623,13 +633,13 @@ def test_check_reports_every_fault_in_one_run(tmp_path):
     (panel / "panel.cfg").write_text("".join(line + "\r\n" for line, _ in CHECK_LINES))
     code, stdout, stderr = check_panel(panel)
     cfg = f"{panel}/panel.cfg"
-    want = [f"{cfg}:{found}".replace("GAUGES", str(tmp_path / "Gauges")).replace("PANEL", str(panel))
-            for _, found in CHECK_LINES if found]
+    want = [f"{cfg}:{finding}".replace("GAUGES", str(tmp_path / "Gauges")).replace("PANEL", str(panel))
+            for _, found in CHECK_LINES if found for finding in found.split("\n")]
     got = stdout.splitlines()
     for line, expected in zip(got, want):
         assert line == expected
     assert got[:-1] == want
-    assert got[-1] == f"{cfg}: 7 errors, 6 warnings"
+    assert got[-1] == f"{cfg}: 7 errors, 6 warnings, 7 notes"
     assert (code, stderr) == (1, "")
 
 
@@ -640,12 +650,15 @@ def test_check_is_clean_on_the_sample_panel():
             0, f"{ROOT}/resources/panel/panel.cfg: no problems (1 window, 4 gauges, gauges from {DIST})\n", ""), args
 
 
-# Exit codes: errors count; warnings only with --strict.
+# Exit codes: errors count; warnings only with --strict; notes never (the
+# fixture's lines leave out 1 width and 2 gauge names: 3 notes).
 CHECK_EXITS = [
-    ("clean", "", [], 0, "no problems (1 window, 5 gauges, gauges from GAUGES)"),
-    ("a warning", f"gauge05={OIL}, 500, 500\r\n", [], 0, "0 errors, 1 warning"),
-    ("a warning, strict", f"gauge05={OIL}, 500, 500\r\n", ["--strict"], 1, "0 errors, 1 warning (--strict: warnings count)"),
-    ("an error", "gauge05=Nowhere, 1, 1\r\n", [], 1, "1 error, 0 warnings"),
+    ("clean", "", [], 0, "no problems (1 window, 5 gauges, gauges from GAUGES); 3 notes"),
+    ("notes, strict", "", ["--strict"], 0, "no problems (1 window, 5 gauges, gauges from GAUGES); 3 notes"),
+    ("a warning", f"gauge05={OIL}!{OIL}, 500, 500, 64\r\n", [], 0, "0 errors, 1 warning, 3 notes"),
+    ("a warning, strict", f"gauge05={OIL}!{OIL}, 500, 500, 64\r\n", ["--strict"], 1,
+     "0 errors, 1 warning, 3 notes (--strict: warnings count)"),
+    ("an error", "gauge05=Nowhere, 1, 1\r\n", [], 1, "1 error, 0 warnings, 3 notes"),
 ]
 
 
@@ -674,6 +687,118 @@ def test_check_command_line_faults(tmp_path):
     for args, want_code, want in rows:
         proc = subprocess.run([BENCH, "check", *args], capture_output=True, text=True, timeout=60)
         assert proc.returncode == want_code and proc.stderr.startswith(want), f"{args}: exit {proc.returncode}, {proc.stderr!r}"
+
+
+# A panel.cfg as a real aircraft has it (tests/gauges/fixtures): 30 lines of
+# the host's own and other packs' gauges from six modules, present in the
+# Gauges folder as such modules are (stand-ins built as ordinary compilers
+# build gauges, and one cabinet of XML gauges), beside the Wexa gauges,
+# two of whose lines are wrong.
+REALISTIC_AIRCRAFT = Path(__file__).parent / "fixtures" / "realistic_aircraft"
+STAND_INS = {"Cessna": "other_pack_runtime", "Cessna172": "other_pack_imports", "SimIcons": "other_pack_runtime",
+             "Magnetic_Compass": "other_pack_imports", "Bendix_King_Radio": "other_pack_imports"}
+
+
+def realistic_aircraft(root):
+    panel, gauges = root / "Panel", root / "Gauges"
+    shutil.copytree(REALISTIC_AIRCRAFT, panel)
+    bmp(panel / "panel_background.bmp", (256, 192), FACE)
+    gauges.mkdir()
+    for name in ALL_GAUGES:
+        shutil.copy(module(name), gauges)
+    for name, stand_in in STAND_INS.items():
+        shutil.copy(OTHER_PACK_FIXTURES / f"{stand_in}.gau", gauges / f"{name}.gau")
+    (gauges / "Acme_Avionics.cab").write_bytes(b"MSCF\0\0\0\0" + bytes(56))
+    return panel
+
+
+def test_check_on_a_realistic_aircraft_gives_its_two_errors_and_notes(tmp_path):
+    panel = realistic_aircraft(tmp_path)
+    cfg = f"{panel}/panel.cfg"
+    code, stdout, stderr = check_panel(panel, "--strict")
+    lines = stdout.splitlines()
+    assert [line for line in lines if ": error: " in line or ": warning: " in line] == [
+        f"{cfg}:49: error: gauge25 Wexa_Warn_Oli!Wexa_Warn_Oil: no Wexa_Warn_Oli.gau in {tmp_path / 'Gauges'} (did "
+        "you mean Wexa_Warn_Oil?)",
+        f"{cfg}:51: error: gauge27 Wexa_Prop_Control!Prop_Knob: Wexa_Prop_Control.gau holds the gauge "
+        "Wexa_Prop_Control, not Prop_Knob"], stdout
+    notes = [line for line in lines if ": note: " in line]
+    assert len(notes) == 30 and all("not checked: the bench runs Wexa-built modules only (" in n for n in notes), notes
+    for line in [
+            f"{cfg}:23: note: gauge00 Cessna!Airspeed: not checked: the bench runs Wexa-built modules only (it has a TLS "
+            "directory)",
+            f"{cfg}:29: note: gauge06 Cessna172!Tachometer: not checked: the bench runs Wexa-built modules only (it "
+            "imports KERNEL32.dll GetTickCount)",
+            f"{cfg}:71: note: gauge00 Acme_Avionics!GPS_Moving_Map: not checked: the bench runs Wexa-built modules only "
+            "(Acme_Avionics.cab is a cabinet, the form XML gauges come in)"]:
+        assert line in notes, notes
+    assert (code, lines[-1], stderr) == (1, f"{cfg}: 2 errors, 0 warnings, 30 notes", "")
+    # The two lines put right: no problems, even --strict, for notes do not count.
+    text = (panel / "panel.cfg").read_bytes()
+    (panel / "panel.cfg").write_bytes(text.replace(b"Wexa_Warn_Oli!", b"Wexa_Warn_Oil!").replace(b"!Prop_Knob", b""))
+    code, stdout, stderr = check_panel(panel, "--strict")
+    lines = stdout.splitlines()
+    assert (code, lines[-1], stderr) == (
+        0, f"{cfg}: no problems (3 windows, 34 gauges, gauges from {tmp_path / 'Gauges'}); 31 notes", ""), stdout
+    assert f"{cfg}:51: note: gauge27 Wexa_Prop_Control: no gauge is named (module!gauge), so the host shows the " \
+           "module's first, Wexa_Prop_Control" in lines, stdout
+
+
+# What `panel` refuses, `check` gives as an error too, with the same
+# sentence: each row a module for the gauges folder, the panel.cfg, and the
+# error (a regular expression) after "PANEL/panel.cfg:".
+PLACES_OF_THE_LARGEST = "".join(f"gauge{i}=limits_gauge, {(i * 37) % 7000}, {(i * 91) % 7000}\r\n" for i in range(3000))
+AS_PANEL_REFUSES = [
+    ("a kill routine that never returns", CONTRACT_FIXTURES / "breaks_kill_never_returns.gau",
+     f"[Window00]\r\nsize_mm=200,100\r\ngauge00={OIL}, 100, 0\r\n"
+     "gauge01=breaks_kill_never_returns!contract_gauge, 0, 0, 90\r\n",
+     re.escape("4: error: gauge01 breaks_kill_never_returns!contract_gauge: breaks_kill_never_returns: never_returns "
+               "(gauge kill) did not return within 50000000 instructions (stopped at ") + "0x[0-9a-f]{8}\\)"),
+    ("3000 places of a 1024 x 1024 gauge, past the drawing budget", LARGEST_GAUGE,
+     "[Window00]\r\nsize_mm=8192,8192\r\n" + PLACES_OF_THE_LARGEST,
+     re.escape("67: error: gauge64 takes what the panel draws to 135266304 pixels (each window's own and what shows "
+               "of each gauge), more than the 134217728 the bench draws in one run")),
+]
+
+
+@pytest.mark.parametrize("name,extra,text,error", AS_PANEL_REFUSES, ids=[r[0] for r in AS_PANEL_REFUSES])
+def test_check_finds_what_panel_refuses(name, extra, text, error, tmp_path):
+    panel = make_panel(tmp_path)
+    shutil.copy(extra, tmp_path / "Gauges")
+    (panel / "panel.cfg").write_text(text)
+    code, stdout, _ = check_panel(panel, "--strict")
+    errors = [line for line in stdout.splitlines() if ": error: " in line]
+    assert code == 1 and len(errors) == 1, f"{name}: {stdout[-2000:]}"
+    assert re.fullmatch(re.escape(f"{panel}/panel.cfg:") + error, errors[0]), errors[0]
+    code, _, stderr = draw_panel(panel, "--png", str(tmp_path / "out.png"))
+    sentence = errors[0].split(": error: ", 1)[1].split(": ", 1)[1] if name.startswith("a kill") else errors[0]
+    assert code == 1 and sentence in stderr, f"{name}: panel said {stderr[-2000:]!r}"
+
+
+def test_check_lists_repeated_warnings_up_to_a_limit(tmp_path):
+    """5000 lamps on one another, each line without a gauge name, and 5000
+    lines of a module that is not there: one finding of a kind for each of
+    the first 100 lines, then one line that counts the rest; the summary
+    counts them all."""
+    panel = make_panel(tmp_path)
+    (panel / "panel.cfg").write_text("[Window00]\r\nsize_mm=1000,1000\r\n" +
+                                     "".join(f"gauge{i}={OIL}, {i % 10}, {i % 7}, 64\r\n" for i in range(5000)) +
+                                     "".join(f"gauge{i}=Nowhere!x, 900, 900\r\n" for i in range(5000, 10000)))
+    code, stdout, stderr = check_panel(panel)
+    lines = stdout.splitlines()
+    cfg = f"{panel}/panel.cfg"
+    assert (code, stderr, len(lines)) == (1, "", 3 * 101 + 1), lines[:3] + lines[-3:]
+    assert lines[1] == f"{cfg}:4: warning: gauge1 overlaps gauge0 (line 3) by 63 x 63 units; it is drawn over it and " \
+                       "takes the pointer there"
+    counted = [line for line in lines if "not listed one by one" in line]
+    assert counted == [
+        f"{cfg}:103: note: gauge100 and 4899 more gauge lines after it: no gauge is named either, not listed one by one "
+        "(the first 100 of this kind are)",
+        f"{cfg}:104: warning: gauge101 and 4898 more gauges after it also overlap gauges before them in window00 (1000 "
+        "x 1000 units), not listed one by one (the first 100 of this kind are)",
+        f"{cfg}:5103: error: gauge5100 and 4899 more gauge lines after it: naming Nowhere too, not listed one by one "
+        "(the first 100 of this kind are)"], counted
+    assert lines[-1] == f"{cfg}: 5000 errors, 4999 warnings, 5000 notes"
 
 
 # A module that runs its first update as it should and writes over the

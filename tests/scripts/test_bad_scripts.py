@@ -4,12 +4,13 @@ and the one line the bench must print (FILE stands for the script's path);
 the exit code is 1 and no step after the bad line runs."""
 import json
 import os
+import shutil
 import signal
 import subprocess
 
 import pytest
 
-from bench import BENCH, DIST, FUEL, ROOT, SWITCH, module
+from bench import BENCH, DIST, FUEL, OIL, ROOT, SWITCH, module, smallest_memory_limit, under_memory_limit
 
 ROWS = [
     ("unknown step", b"install\nupdate\nrefresh\n", "FILE:3: unknown step \"refresh\""),
@@ -352,3 +353,30 @@ def test_output_to_a_closed_pipe_is_not_success(sigpipe, code):
     finally:
         os.close(write_end)
     assert (proc.returncode, proc.stderr) == (code, b""), f"SIGPIPE {sigpipe}: {proc!r}"
+
+
+def test_out_of_memory_is_a_sentence_with_the_trace_kept(tmp_path):
+    """A panel whose window is 8192 x 8192 (256 MiB of picture) under an
+    address space 64 MiB above what a small one needs: the bench runs out as
+    it takes the picture, says so, exits 1, and the trace up to there is in
+    its file, line by line, not lost to an abort."""
+    gauges = tmp_path / "Gauges"
+    gauges.mkdir()
+    shutil.copy(module(OIL), gauges)
+    (tmp_path / "small.cfg").write_text(f"[Window00]\nsize_mm=64,64\ngauge00={OIL}, 0, 0\n")
+    (tmp_path / "large.cfg").write_text(f"[Window00]\nsize_mm=8192,8192\ngauge00={OIL}, 0, 0\n")
+
+    def panel(cfg):
+        return [BENCH, "panel", str(tmp_path / cfg), "--gauges", str(gauges), "--png", str(tmp_path / "p.png"),
+                "--trace", str(tmp_path / "t.jsonl"), "-"]
+
+    script = f"gauge {OIL}\nset 562 0\nupdate\n".encode()
+    start = smallest_memory_limit(panel("small.cfg"), input=script)
+    if start is None:
+        pytest.skip("this bench does not run under any address-space limit up to 8 GiB (a sanitizer's build)")
+    proc = under_memory_limit(start + (64 << 20), panel("large.cfg"), input=script)
+    assert (proc.returncode, proc.stderr.decode()) == (
+        1, "gaugebench: out of memory: the system would give the bench no more, so the command stops here; what it "
+           "wrote so far is kept\n")
+    trace = [json.loads(line) for line in (tmp_path / "t.jsonl").read_text().splitlines()]
+    assert {"panel": "draw"} in trace and {"step": "update", "line": 3} in trace, trace

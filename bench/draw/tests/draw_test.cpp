@@ -3,6 +3,8 @@
 // each letter is a palette entry (fixtures) or a colour (expectations).
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -524,10 +526,130 @@ TEST(ContactSheet, WholeRowPictureTakesTheSheetsWidthAndTwoRows) {
     EXPECT_EQ(sheet.at(tx + 59, ty + 59), (Rgba{250, 250, 0, 255}));
 }
 
+namespace {
+
+// An APNG as a viewer reads it, by a reader of its own: every chunk's CRC,
+// the chunk order, the sequence numbers and the frame count checked, each
+// frame composed over the one before.  Frames as whole pictures with their
+// times in milliseconds; `channels` 3 or 4 as IHDR says.
+struct ReadAnimation {
+    int channels = 0;
+    std::vector<std::pair<Canvas, double>> frames;
+};
+
+uint32_t be32(const std::vector<uint8_t> &b, size_t at) {
+    return uint32_t(b.at(at)) << 24 | uint32_t(b.at(at + 1)) << 16 | uint32_t(b.at(at + 2)) << 8 | b.at(at + 3);
+}
+
+std::vector<uint8_t> file_bytes(const std::string &path) {
+    std::vector<uint8_t> got;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return got;
+    for (int ch; (ch = std::fgetc(f)) != EOF;) got.push_back(uint8_t(ch));
+    std::fclose(f);
+    return got;
+}
+
+Canvas unpack_rows(const std::vector<uint8_t> &packed, int w, int h, int channels) {
+    const size_t stride = size_t(w) * channels;
+    std::vector<uint8_t> raw((stride + 1) * size_t(h));
+    uLongf size = uLongf(raw.size());
+    EXPECT_EQ(uncompress(raw.data(), &size, packed.data(), uLong(packed.size())), Z_OK);
+    EXPECT_EQ(size, raw.size());
+    Canvas out(w, h, Rgba{});
+    std::vector<int> previous(stride, 0), row(stride);
+    for (int y = 0; y < h; ++y) {
+        int filter = raw[size_t(y) * (stride + 1)];
+        for (size_t i = 0; i < stride; ++i) {
+            int x = raw[size_t(y) * (stride + 1) + 1 + i];
+            int a = i >= size_t(channels) ? row[i - channels] : 0, b = previous[i];
+            int c = i >= size_t(channels) ? previous[i - channels] : 0;
+            int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            int predicted[] = {0, a, b, (a + b) / 2, paeth};
+            row[i] = (x + predicted[filter]) & 0xff;
+        }
+        for (int x = 0; x < w; ++x) {
+            const int *px = &row[size_t(x) * channels];
+            out.set(x, y, Rgba{uint8_t(px[0]), uint8_t(px[1]), uint8_t(px[2]), uint8_t(channels == 4 ? px[3] : 255)});
+        }
+        previous = row;
+    }
+    return out;
+}
+
+ReadAnimation read_animation(const std::string &path) {
+    std::vector<uint8_t> b = file_bytes(path);
+    ReadAnimation out;
+    const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    EXPECT_TRUE(b.size() > 8 && std::equal(signature, signature + 8, b.begin())) << "no PNG signature";
+    std::vector<std::string> kinds;
+    uint32_t declared = 0, sequence = 0;
+    int width = 0, height = 0;
+    Canvas canvas;
+    struct Pending {
+        uint32_t w, h, x, y;
+        double ms;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Pending> pending;
+    size_t at = 8;
+    while (at + 12 <= b.size()) {
+        uint32_t length = be32(b, at);
+        std::string kind(b.begin() + long(at) + 4, b.begin() + long(at) + 8);
+        if (at + 12 + length > b.size()) {
+            ADD_FAILURE() << kind << " chunk at byte " << at << " is cut off";
+            break;
+        }
+        std::vector<uint8_t> body(b.begin() + long(at) + 8, b.begin() + long(at) + 8 + length);
+        uLong crc = crc32(crc32(0L, Z_NULL, 0), &b[at + 4], uInt(length + 4));
+        EXPECT_EQ(be32(b, at + 8 + length), uint32_t(crc)) << kind << " chunk at byte " << at << ": wrong CRC";
+        kinds.push_back(kind);
+        if (kind == "IHDR") {
+            width = int(be32(body, 0));
+            height = int(be32(body, 4));
+            out.channels = body[9] == 2 ? 3 : 4;
+            canvas = Canvas(width, height, Rgba{0, 0, 0, 0});
+        } else if (kind == "acTL") {
+            declared = be32(body, 0);
+            EXPECT_EQ(be32(body, 4), 0u) << "it should loop for ever";
+        } else if (kind == "fcTL") {
+            EXPECT_EQ(be32(body, 0), sequence++) << "fcTL sequence number";
+            uint16_t num = uint16_t(body[20] << 8 | body[21]), den = uint16_t(body[22] << 8 | body[23]);
+            pending.push_back({be32(body, 4), be32(body, 8), be32(body, 12), be32(body, 16), num * 1000.0 / den, {}});
+        } else if (kind == "IDAT") {
+            EXPECT_EQ(pending.size(), 1u) << "IDAT outside the first frame";
+            pending.back().data.insert(pending.back().data.end(), body.begin(), body.end());
+        } else if (kind == "fdAT") {
+            EXPECT_EQ(be32(body, 0), sequence++) << "fdAT sequence number";
+            pending.back().data.insert(pending.back().data.end(), body.begin() + 4, body.end());
+        }
+        at += 12 + length;
+    }
+    EXPECT_EQ(at, b.size()) << "bytes after the last chunk";
+    EXPECT_TRUE(kinds.size() >= 5 && kinds[0] == "IHDR" && kinds[1] == "acTL" && kinds[2] == "fcTL" &&
+                kinds[3] == "IDAT" && kinds.back() == "IEND")
+        << "chunk order";
+    EXPECT_EQ(declared, pending.size()) << "acTL's frame count";
+    for (const Pending &p : pending) {
+        EXPECT_TRUE(p.x + p.w <= uint32_t(width) && p.y + p.h <= uint32_t(height)) << "a frame outside the picture";
+        Canvas part = unpack_rows(p.data, int(p.w), int(p.h), out.channels);
+        for (int y = 0; y < int(p.h); ++y)
+            for (int x = 0; x < int(p.w); ++x) canvas.set(int(p.x) + x, int(p.y) + y, part.at(x, y));
+        out.frames.push_back({canvas, p.ms});
+    }
+    return out;
+}
+
+std::string temporary_file(const char *name) { return (std::filesystem::temp_directory_path() / name).string(); }
+
+}  // namespace
+
 // An animation's frames keep the first frame's size; equal frames in a row
 // are one frame shown for their times together.
 TEST(Animation, MergesEqualFramesAndRefusesAnotherSize) {
-    Animation a;
+    std::string path = temporary_file("gaugebench_draw_test_merge.png");
+    Animation a(path);
     Canvas red(3, 2, Rgba{200, 0, 0, 255}), blue(3, 2, Rgba{0, 0, 200, 255});
     a.add(red, 100);
     a.add(red, 50);
@@ -541,15 +663,17 @@ TEST(Animation, MergesEqualFramesAndRefusesAnotherSize) {
         EXPECT_STREQ(e.what(), "the frame is 2 x 3 pixels, the animation's earlier frames 3 x 2");
     }
     EXPECT_THROW(a.add(red, 0), bench::BenchError);
-    EXPECT_THROW(Animation().encode(), bench::BenchError);
+    EXPECT_THROW(Animation(path).add(Canvas(), 10), bench::BenchError);
+    std::remove(path.c_str());
 }
 
-// Saved after every frame, the file is always what encode() gives: the
-// frame count and a lengthened last frame patched in place, new frames
-// appended, and the whole file again when a frame with transparency turns
-// it from RGB into RGBA.
-TEST(Animation, SavedAfterEveryFrameIsTheWholeEncoding) {
-    std::string path = (std::filesystem::temp_directory_path() / "gaugebench_draw_test_animation.png").string();
+// The file is a whole animation after every frame, and holds exactly the
+// frames given (equal ones in a row merged, times added): the frame count
+// raised and a lengthened last frame patched in place, new frames written
+// over IEND, and the whole file again, read back from itself, when a frame
+// with transparency turns it from RGB into RGBA.
+TEST(Animation, AfterEveryFrameTheFileHoldsTheFramesSoFar) {
+    std::string path = temporary_file("gaugebench_draw_test_animation.png");
     Canvas a(4, 3, Rgba{10, 20, 30, 255}), b = a, c = a;
     b.set(1, 1, Rgba{200, 0, 0, 255});
     c.set(3, 2, Rgba{0, 0, 0, 0});
@@ -557,17 +681,67 @@ TEST(Animation, SavedAfterEveryFrameIsTheWholeEncoding) {
         const Canvas *frame;
         unsigned ms;
     } steps[] = {{&a, 100}, {&b, 40}, {&b, 60}, {&a, 100}, {&c, 30}, {&a, 20}, {&a, 20}};
-    Animation anim;
+    Animation anim(path);
+    std::vector<std::pair<Canvas, double>> want;
     for (size_t i = 0; i < std::size(steps); ++i) {
         anim.add(*steps[i].frame, steps[i].ms);
-        anim.save(path);
-        std::FILE *f = std::fopen(path.c_str(), "rb");
-        ASSERT_NE(f, nullptr);
-        std::vector<uint8_t> got;
-        for (int ch; (ch = std::fgetc(f)) != EOF;) got.push_back(uint8_t(ch));
-        std::fclose(f);
-        EXPECT_EQ(got, anim.encode()) << "after step " << i << " (" << anim.frame_count() << " frames)";
+        if (!want.empty() && want.back().first.pixels() == steps[i].frame->pixels()) want.back().second += steps[i].ms;
+        else want.push_back({*steps[i].frame, steps[i].ms});
+        ReadAnimation got = read_animation(path);
+        ASSERT_EQ(got.frames.size(), want.size()) << "after step " << i;
+        for (size_t k = 0; k < want.size(); ++k) {
+            EXPECT_EQ(got.frames[k].first.pixels(), want[k].first.pixels()) << "after step " << i << ", frame " << k;
+            EXPECT_EQ(got.frames[k].second, want[k].second) << "after step " << i << ", frame " << k;
+        }
+        EXPECT_EQ(got.channels, i < 4 ? 3 : 4) << "after step " << i;
+        EXPECT_EQ(anim.frame_count(), want.size());
     }
-    EXPECT_EQ(anim.frame_count(), 5u);
+    EXPECT_EQ(anim.total_ms(), 370u);
+    // A viewer without APNG shows the first frame.
+    EXPECT_EQ(read_png(path).pixels(), a.pixels());
+    std::remove(path.c_str());
+}
+
+// A frame's time holds 65,535 ms at most: equal frames past that go on in
+// further frames of the same picture, so the file's time is the trace's.
+TEST(Animation, AFrameLongerThanAFrameHoldsGoesOn) {
+    std::string path = temporary_file("gaugebench_draw_test_long.png");
+    Canvas a(5, 4, Rgba{1, 2, 3, 255});
+    Animation anim(path);
+    for (int i = 0; i < 20; ++i) anim.add(a, 60000);
+    ReadAnimation got = read_animation(path);
+    double total = 0;
+    for (const auto &[picture, ms] : got.frames) {
+        EXPECT_EQ(picture.pixels(), a.pixels());
+        EXPECT_LE(ms, 65535.0);
+        total += ms;
+    }
+    EXPECT_EQ(total, 1200000.0);
+    EXPECT_EQ(anim.total_ms(), 1200000u);
+    EXPECT_EQ(got.frames.size(), anim.frame_count());
+    EXPECT_EQ(got.frames.size(), 19u);  // 18 of 65,535 ms and the rest
+    std::remove(path.c_str());
+}
+
+// A file changed or replaced behind the animation's back is not patched.
+TEST(Animation, AFileReplacedSinceTheLastFrameIsRefused) {
+    std::string path = temporary_file("gaugebench_draw_test_replaced.png");
+    Animation anim(path);
+    Canvas a(2, 2, Rgba{1, 2, 3, 255}), b(2, 2, Rgba{4, 5, 6, 255});
+    anim.add(a, 10);
+    std::remove(path.c_str());
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("someone else's", f);
+    std::fclose(f);
+    try {
+        anim.add(b, 10);
+        FAIL() << "a frame was written into a file that replaced the animation";
+    } catch (const bench::BenchError &e) {
+        EXPECT_EQ(std::string(e.what()), path + " is no longer the animation written there (it was replaced or "
+                                                "changed since its last frame)");
+    }
+    std::vector<uint8_t> left = file_bytes(path);
+    EXPECT_EQ(std::string(left.begin(), left.end()), "someone else's");
     std::remove(path.c_str());
 }
