@@ -157,9 +157,6 @@ def _gauge(path, module, line, facts, known):
         fail("kind", f"is {value('kind')!r}, not one of {', '.join(KINDS)}")
     if len(value("shows")) > SHOWS_COLUMNS:
         fail("shows", f"is {len(value('shows'))} columns, more than the readme's table leaves ({SHOWS_COLUMNS})")
-    for source in words("sources"):
-        if not (FACTS.parent / source).is_file():
-            fail("sources", f"names {source}, which is not a file of the repository")
     if not words("sources"):
         fail("sources", "names no source")
     for library in words("imports"):

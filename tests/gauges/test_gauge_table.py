@@ -47,6 +47,12 @@ def test_every_gauge_has_its_files_and_no_file_names_another(what, own, every):
 
 
 @pytest.mark.parametrize("gauge", list(GAUGES))
+def test_sources_are_there(gauge):
+    missing = [s for s in GAUGES[gauge].sources if not (ROOT / s).is_file()]
+    assert not missing, f"{TABLE} gives {gauge} the sources {missing}, which are not files of the repository"
+
+
+@pytest.mark.parametrize("gauge", list(GAUGES))
 def test_self_test_cases_are_there(gauge):
     assert list((ROOT / "selftest" / gauge).glob("*.txt")), \
         f"{TABLE} lists {gauge}, but selftest/{gauge}/ holds no case (*.txt)"
