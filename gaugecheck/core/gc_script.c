@@ -232,30 +232,67 @@ static int parse_int(const char *text, const char *what, int64_t min, int64_t ma
     return -1;
 }
 
-static int parse_arg(const char *text, const gc_arg_def *a, int64_t *out, gc_str *e) {
-    if (a->flags_names) {
-        uint32_t flags = 0;
-        const char *at = text;
-        for (;;) {
-            const char *end = at;
-            int i, known = 0;
-            while (*end && *end != '+') ++end;
-            for (i = 0; gc_mouse_flag_names[i].name; ++i) {
-                const char *n = gc_mouse_flag_names[i].name, *t = at;
-                while (t < end && *n == *t) ++n, ++t;
-                if (t == end && !*n) {
-                    flags |= gc_mouse_flag_names[i].flags;
-                    known = 1;
-                }
+static const char *closest(const char *word, const char *const *known, int count);
+
+/* Mouse-event names joined with '+' ("none", as the trace names no flags,
+ * among them): 1 with their flags, 0 when a name is not one. */
+static int mouse_event_words(const char *text, uint32_t *flags) {
+    const char *at = text;
+    *flags = 0;
+    for (;;) {
+        const char *end = at;
+        int i, known = 0;
+        while (*end && *end != '+') ++end;
+        if (end - at == 4 && gc_streq_n(at, 4, "none")) known = 1;
+        for (i = 0; gc_mouse_flag_names[i].name; ++i) {
+            const char *n = gc_mouse_flag_names[i].name, *t = at;
+            while (t < end && *n == *t) ++n, ++t;
+            if (t == end && !*n) {
+                *flags |= gc_mouse_flag_names[i].flags;
+                known = 1;
             }
-            if (!known) break;
-            if (!*end) {
-                *out = flags;
-                return 0;
-            }
-            at = end + 1;
         }
+        if (!known) return 0;
+        if (!*end) return 1;
+        at = end + 1;
     }
+}
+
+/* A flags argument as the bench reads it: a number, or mouse-event names;
+ * anything else said with the name it most likely means. */
+static int parse_mouse_flags(const char *text, const gc_arg_def *a, int64_t *out, gc_str *e) {
+    static char lower[GC_MAX_WORD + 1];
+    const char *names[sizeof gc_mouse_flag_names / sizeof gc_mouse_flag_names[0]], *near;
+    uint32_t flags;
+    size_t i;
+    int count = 0;
+    if ((*text >= '0' && *text <= '9') || *text == '-' || *text == '+') return parse_int(text, a->what, a->min, a->max, out, e);
+    if (mouse_event_words(text, &flags)) {
+        *out = flags;
+        return 0;
+    }
+    /* the names are lower case: CLICK or Right-Click is the same slip as clik */
+    for (i = 0; text[i] && i < GC_MAX_WORD; ++i)
+        lower[i] = text[i] >= 'A' && text[i] <= 'Z' ? (char)(text[i] - 'A' + 'a') : text[i];
+    lower[i] = 0;
+    for (i = 0; gc_mouse_flag_names[i].name; ++i) names[count++] = gc_mouse_flag_names[i].name;
+    near = !gc_streq(lower, text) && mouse_event_words(lower, &flags) ? lower : closest(text, names, count);
+    gc_str_add(e, a->what);
+    gc_str_add(e, " \"");
+    gc_str_add(e, text);
+    gc_str_add(e, "\" is not a number or a mouse event");
+    if (near) {
+        gc_str_add(e, " (did you mean ");
+        gc_str_add(e, near);
+        gc_str_add(e, "?)");
+    } else {
+        gc_str_add(e, " (click, drag, release, right-click, ...: see the bench's README)");
+    }
+    return -1;
+}
+
+static int parse_arg(const char *text, const gc_arg_def *a, int64_t *out, gc_str *e) {
+    if (a->flags_names) return parse_mouse_flags(text, a, out, e);
     return parse_int(text, a->what, a->min, a->max, out, e);
 }
 

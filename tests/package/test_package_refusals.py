@@ -22,7 +22,7 @@ import gauge_table  # noqa: E402  (facts/gauge_table.py)
 GAUGES = [g.module for g in gauge_table.gauges()]
 # What package.sh reads of the checkout (the readme's facts of the gauges
 # from the gauge table).
-SOURCES = ["VERSION", "scripts/package.sh", "resources/panel", "previews", "packaging", "facts"]
+SOURCES = ["VERSION", "LICENSE", "scripts/package.sh", "resources/panel", "previews", "packaging", "facts"]
 
 
 def checkout(where):
