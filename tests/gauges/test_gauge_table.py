@@ -130,15 +130,17 @@ def test_serve_puts_the_tables_gauges_on_its_page_when_none_are_named():
 DOCUMENTS = ["README.md", "bench/README.md", "gaugecheck/README.md", "selftest/README.md", "facts/README.md",
              "tools/artwork/README.md", "packaging/readme.txt.in"]
 NUMBER_WORDS = {w: n for n, w in enumerate(gauge_table.NUMBER_WORDS)}
+# Wexa_ names that are no gauge: the archive's folder, the sample panel's
+# background, and names the documents make up as examples of what a check
+# refuses (a misspelled module, a gauge that is not there).
+NOT_GAUGES = {"Wexa_Gauges", "Wexa_Panel", "Wexa_Warn_Oli", "Wexa_Radio", "Wexa_Carb_Heat"}
 
 
 @pytest.mark.parametrize("document", DOCUMENTS)
 def test_documents_agree_with_the_table(document):
     text = " ".join((ROOT / document).read_text().split())
-    named = set(re.findall(r"\b(Wexa_[A-Z]\w*?)(?:\.gau|!|\b)", text)) - {"Wexa_Gauges", "Wexa_Panel"}
-    stray = sorted(n for n in named if n not in GAUGES and not n.startswith("Wexa_Gauges"))
-    # names the documents make up on purpose, as examples of what is refused
-    stray = [n for n in stray if not re.search(rf"{n}\W*(is not|,? which|\(no|!Oil_Gauge)", text) and n not in EXAMPLES]
+    named = set(re.findall(r"\b(Wexa_[A-Z][A-Za-z0-9_]*)", text))
+    stray = sorted(named - set(GAUGES) - NOT_GAUGES)
     assert not stray, f"{document} names {stray}, which {TABLE} does not list"
     variables = {v.number for v in gauge_table.variables().values()}
     events = {e for g in GAUGES.values() for e in g.sends}
@@ -156,10 +158,6 @@ def test_documents_agree_with_the_table(document):
     for quoted in re.findall(r"(gauge0\d=Wexa_\w+!Wexa_\w+, \d+, \d+, \d+)(?!, \d)", text):
         assert quoted in sample, f"{document} quotes '{quoted}', which the sample panel (from {TABLE}) does not have"
 
-
-# Module names the documents use as made-up examples (a gauge that is not
-# there, a name being refused).
-EXAMPLES = {"Wexa_Radio", "Wexa_Carb_Heat"}
 
 
 # A broken table, as both readers refuse it: (row, what to do to the table's
