@@ -24,8 +24,9 @@ What goes in is checked first, and anything that should not be packed is
 refused with one sentence before anything is written: a symbolic link
 (its target would be packed), a file name that Windows 95 to XP would
 not take as the same name (not ASCII, a control character, a backslash,
-'..', a character Windows forbids), a *.gau that is not a Windows module,
-a SOURCE_DATE_EPOCH that a zip cannot hold.  Files are hashed and
+'..', a character Windows forbids), a *.gau that is not a Windows module
+or not a gauge of the gauge table (and a gauge of the table not there), a
+SOURCE_DATE_EPOCH that a zip cannot hold.  Files are hashed and
 compressed a piece at a time, never read whole, and the archive is written
 under a temporary name and renamed when it is complete, so that a failed
 run leaves no archive behind.
@@ -415,7 +416,8 @@ def reflowed(line):
     label = re.match(r"[A-Z][a-z]+:\s+", line[indent:])
     hanging = indent + (label.end() if label else 0)
     text = line[hanging:].strip()
-    text = re.sub(r"(?<![^\s(])(\d+) (?=\S)", rf"\1{KEEP_TOGETHER}", text).replace(" = ", f"{KEEP_TOGETHER}={KEEP_TOGETHER}")
+    text = re.sub(r"(?<![^\s(])(\d+) (?=\S)", rf"\1{KEEP_TOGETHER}", text)
+    text = text.replace(" = ", f"{KEEP_TOGETHER}={KEEP_TOGETHER}")
     text = re.sub(r" (\S{1,4})$", rf"{KEEP_TOGETHER}\1", text)
     wrapped = textwrap.wrap(text, PROSE_COLUMNS, initial_indent=line[:hanging], subsequent_indent=" " * hanging,
                             break_long_words=False, break_on_hyphens=False)
@@ -497,18 +499,28 @@ def main_checked(dist, version, template, licence):
     check_file(tool)
     check_module(tool)
 
+    versions = version_lines(modules, tool)
+    # The readme describes the gauges of the table: the archive holds
+    # those modules and no other.
     try:
         gauges = gauge_table.gauges()
     except gauge_table.TableError as e:
         raise Refused(str(e)) from None
+    listed = {g.module for g in gauges}
+    for module in modules:
+        if module.stem not in listed:
+            raise Refused(f"{shown(module)} is a module that facts/gauges.ini does not list, so the readme would not "
+                          "describe it (take it out, or give it its section in the table)")
+    for gauge in gauges:
+        if not (dist / gauge.file).is_file():
+            raise Refused(f"{shown(dist)} holds no {gauge.file}, which facts/gauges.ini lists")
     panel_lines = gauge_lines(dist / "panel" / "panel.cfg")
     fields = gauge_fields(gauges, panel_lines.splitlines())
     readme = expand_blocks(template.read_text(encoding="utf-8"), gauges)
     readme = fill_fields(readme, {"@CPU@": cpu_line(modules), "@WINDOWS@": windows_line(modules)})
     readme = fill_fields(readme, {k: v for k, v in fields.items() if k != "@NEXT_GAUGE@"}, PROSE_COLUMNS)
-    for key, value in (("@VERSION@", version), ("@GAUGE_LINES@", panel_lines),
-                       ("@FILE_VERSIONS@", version_lines(modules, tool)), ("@GAUGE_TABLE@", glance_table(gauges)),
-                       ("@NEXT_GAUGE@", fields["@NEXT_GAUGE@"])):
+    for key, value in (("@VERSION@", version), ("@GAUGE_LINES@", panel_lines), ("@FILE_VERSIONS@", versions),
+                       ("@GAUGE_TABLE@", glance_table(gauges)), ("@NEXT_GAUGE@", fields["@NEXT_GAUGE@"])):
         readme = readme.replace(key, value)
     check_readme(readme)
     try:

@@ -393,6 +393,11 @@ REFUSALS = [
     ("a module with no version resource",
      lambda d: shutil.copy(FIXTURES / "breaks_asks_the_cpu.gau", d / "Unversioned.gau"), {},
      "{d}/Unversioned.gau has no file version in a version resource; the readme lists each module's"),
+    ("a module the table does not list", lambda d: shutil.copy(d / "Wexa_Warn_Oil.gau", d / "Wexa_Warn_Radio.gau"),
+     {}, "{d}/Wexa_Warn_Radio.gau is a module that facts/gauges.ini does not list, so the readme would not describe it "
+         "(take it out, or give it its section in the table)"),
+    ("a module of the table missing", lambda d: os.remove(d / "Wexa_Warn_Oil.gau"), {},
+     "{d} holds no Wexa_Warn_Oil.gau, which facts/gauges.ini lists"),
     ("a picture with a module's bytes", lambda d: shutil.copy(d / "Wexa_Warn_Oil.gau", d / "previews" / "oil.png"),
      {}, "Gauges/Wexa_Warn_Oil.gau and previews/oil.png have the same bytes; the archive holds each file once (give "
          "states that look alike one picture, named for all of them)"),
