@@ -209,7 +209,8 @@ def gauges(path=TABLE, variables_path=VARIABLES):
         gauge = _gauge(path, module, line, facts, known)
         for earlier in out:
             if earlier.module == module:
-                raise TableError(f"{_where(Path(path), line)}: [{module}] is given twice (first at line {earlier.line})")
+                raise TableError(f"{_where(Path(path), line)}: [{module}] is given twice "
+                                 f"(first at line {earlier.line})")
             if earlier.preview == gauge.preview:
                 raise TableError(f"{_where(Path(path), facts['preview'][1])}: {module}: preview {gauge.preview} is "
                                  f"{earlier.module}'s already")

@@ -173,7 +173,8 @@ def test_labelled_frames_are_the_drawn_frames_with_their_labels_under_them(tmp_p
     script = "install\n"
     for i, (psi, label) in enumerate(pressures):
         psf = 0 if psi is None else psi * 144
-        script += f"set {var(FUEL)} {psf}\nupdate\ndraw\npng still-{i}.png\nframe anim.png 100 Caption | sub || {label}\n"
+        script += (f"set {var(FUEL)} {psf}\nupdate\ndraw\npng still-{i}.png\n"
+                   f"frame anim.png 100 Caption | sub || {label}\n")
     run(FUEL, script, "--png-dir", str(tmp_path))
     frames = read_animation(tmp_path / "anim.png")
     stills = [read_still(tmp_path / f"still-{i}.png") for i in range(len(pressures))]

@@ -14,7 +14,8 @@ from x87_tables import LAMPS, PSF_PER_PSI, lamp_script, lamp_wrong, lever_script
 LAMP_RUNS = {f"mutant-{m}": lamp for m, (lamp, _) in MUTANTS.items() if m.endswith("_threshold_ulp")}
 # job: (mutant, module, script)
 RUNS = {
-    **{job: (job[len("mutant-"):], lamp, lamp_script(lamp, "double nearest masked")) for job, lamp in LAMP_RUNS.items()},
+    **{job: (job[len("mutant-"):], lamp, lamp_script(lamp, "double nearest masked"))
+       for job, lamp in LAMP_RUNS.items()},
     "mutant-lever-extended": ("prop_no_x87_bracket", PROP, lever_script("extended nearest masked")),
     "mutant-lever-unmasked": ("prop_no_x87_bracket", PROP, lever_script("double nearest unmasked")),
     "mutant-switch_clobbers_esi": ("switch_clobbers_esi", SWITCH, "install\nhandler 1 5 5\n"),
