@@ -187,7 +187,7 @@ const std::vector<CommandSpec> &commands() {
          "Runs the modules in one bench at the host's panel rate and serves a page that shows them as they draw, with "
          "controls for the variables they read and the panel lighting, clicks and drags on the gauges, and a log of "
          "what they do. With --panel it shows one window of a panel.cfg instead, each gauge in its place. Without "
-         "modules or --panel it runs the four gauges of the build's dist/. Ctrl-C stops it.",
+         "modules or --panel it runs every gauge of the build's dist/ (facts/gauges.ini). Ctrl-C stops it.",
          {{"MODULE.gau...", "Modules to put on the page."}},
          {{"--panel", "PANEL_DIR_OR_CFG", "Shows a window of this panel (its folder or its panel.cfg) instead of modules."},
           {"--window", "N", "With --panel: shows window N (the first one by default)."},

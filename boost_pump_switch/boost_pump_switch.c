@@ -3,8 +3,11 @@
  *
  * A click plays a short click through FSSound.dll and sends the boost pump
  * toggle event.  The switch keeps no position of its own: the host picks
- * the lever picture from variable 367 at every update.
+ * the lever picture from the variable boost_pump at every update.  Its
+ * name, width and variable come from its section of facts/gauges.ini
+ * (gauge_facts.h, written by the build).
  */
+#include "gauge_facts.h"
 #include "gauge_frame.h"
 #include "fssound.h"
 
@@ -43,7 +46,7 @@ static ELEMENT_STATIC_IMAGE switch_background = {
     },
 };
 
-/* Lever down (0x2000) and up (0x2003), chosen by the host from 367. */
+/* Lever down (0x2000) and up (0x2003), chosen by the host from boost_pump. */
 static ELEMENT_ICON switch_lever = {
     .head = {
         .kind = ELEMENT_TYPE_ICON,
@@ -51,7 +54,7 @@ static ELEMENT_ICON switch_lever = {
         .gauge = &switch_gauge,
         .image_flags = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .source_var = {.id = 367},
+    .source_var = {.id = VAR_BOOST_PUMP},
     .callback = 0,
     .picture_count = 2,
 };
@@ -76,7 +79,7 @@ static MOUSERECT switch_mouse_table[] = {
 
 static GAUGEHDR switch_gauge = {
     .key = GAUGEHDR_KEY,
-    .name = "Wexa_Switch_Boost_Pump",
+    .name = GAUGE_NAME,
     .elements = switch_elements,
     .query = gauge_std_query,
     .install = boost_pump_switch_install,
@@ -85,7 +88,7 @@ static GAUGEHDR switch_gauge = {
     .generate = gauge_std_generate,
     .draw = gauge_std_draw,
     .kill = boost_pump_switch_kill,
-    .width_mm = 30,
+    .width_mm = GAUGE_WIDTH_MM,
 };
 
 GAUGE_MODULE(switch_gauge);

@@ -42,9 +42,14 @@ add_library(gauge_frame STATIC frame/gauge_frame.c)
 target_include_directories(gauge_frame PUBLIC frame)
 target_compile_options(gauge_frame PRIVATE ${WEXA_MODULE_C_FLAGS})
 
+# The modules and their facts: facts/gauges.ini.
+include(${CMAKE_SOURCE_DIR}/cmake/gauge_table.cmake)
+wexa_read_gauge_table(${CMAKE_SOURCE_DIR}/facts)
+
 # wexa_gauge_module(NAME SOURCES... [LIBS libs...] [TARGET T DEST DIR])
 # Builds NAME.gau from the frame, the gauge's sources and resources/NAME/,
-# as target NAME (or T) copied into WEXA_DIST_DIR (or DIR).
+# with the module's facts from the table (gauge_facts.h), as target NAME
+# (or T) copied into WEXA_DIST_DIR (or DIR).
 function(wexa_gauge_module name)
     cmake_parse_arguments(ARG "" "TARGET;DEST" "SOURCES;LIBS" ${ARGN})
     set(target ${name})
@@ -54,6 +59,11 @@ function(wexa_gauge_module name)
         set(dest "${ARG_DEST}")
     endif()
     set(res_dir "${CMAKE_SOURCE_DIR}/resources/${name}")
+    if(NOT EXISTS "${res_dir}/module.rc")
+        message(FATAL_ERROR "facts/gauges.ini names ${name}, but there is no resources/${name}/module.rc")
+    endif()
+    set(facts_dir "${CMAKE_BINARY_DIR}/facts/${name}")
+    wexa_write_gauge_facts(${name} "${facts_dir}/gauge_facts.h")
     set(GAUGE_NAME ${name})
     configure_file("${CMAKE_SOURCE_DIR}/frame/module.def.in" "${CMAKE_BINARY_DIR}/${name}.def" @ONLY)
 
@@ -64,12 +74,12 @@ function(wexa_gauge_module name)
             ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/${target}")
     endif()
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:C>:${WEXA_MODULE_C_FLAGS}>)
-    target_include_directories(${target} PRIVATE frame "${res_dir}")
+    target_include_directories(${target} PRIVATE frame "${res_dir}" "${facts_dir}")
     target_link_options(${target} PRIVATE ${WEXA_MODULE_LINK_FLAGS})
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/gauge_module.ld")
     # Windres finds the bitmaps and the version template through -I.
     set_property(SOURCE "${res_dir}/module.rc" APPEND PROPERTY OBJECT_DEPENDS
-        "${CMAKE_SOURCE_DIR}/frame/version.rc")
+        "${CMAKE_SOURCE_DIR}/frame/version.rc" "${facts_dir}/gauge_facts.h")
     file(GLOB res_files CONFIGURE_DEPENDS "${res_dir}/*.bmp" "${res_dir}/*.wav")
     set_property(SOURCE "${res_dir}/module.rc" APPEND PROPERTY OBJECT_DEPENDS ${res_files})
     target_link_libraries(${target} PRIVATE gauge_frame ${ARG_LIBS} gcc)
@@ -80,13 +90,19 @@ function(wexa_gauge_module name)
         VERBATIM)
 endfunction()
 
-wexa_gauge_module(Wexa_Warn_Fuel_Press SOURCES lamps/pressure_lamp.c lamps/fuel_press.c)
-wexa_gauge_module(Wexa_Warn_Oil SOURCES lamps/pressure_lamp.c lamps/oil.c)
-wexa_gauge_module(Wexa_Prop_Control SOURCES prop_control/prop_control.c)
-wexa_gauge_module(Wexa_Switch_Boost_Pump
-    SOURCES boost_pump_switch/boost_pump_switch.c frame/import_directory_end.c
-    LIBS "${FSSOUND_IMPLIB}")
-add_dependencies(Wexa_Switch_Boost_Pump fssound_implib)
+# One module for each gauge of the table, from the sources it names; a
+# module that imports FSSound.dll links its import library.
+foreach(module IN LISTS WEXA_GAUGES)
+    separate_arguments(sources UNIX_COMMAND "${WEXA_GAUGE_${module}_sources}")
+    if(WEXA_GAUGE_${module}_imports STREQUAL "FSSound.dll")
+        wexa_gauge_module(${module} SOURCES ${sources} LIBS "${FSSOUND_IMPLIB}")
+        add_dependencies(${module} fssound_implib)
+    elseif(NOT WEXA_GAUGE_${module}_imports STREQUAL "-")
+        message(FATAL_ERROR "facts/gauges.ini: ${module} imports ${WEXA_GAUGE_${module}_imports}; a module may import FSSound.dll alone")
+    else()
+        wexa_gauge_module(${module} SOURCES ${sources})
+    endif()
+endforeach()
 include(gaugecheck/gaugecheck.cmake)
 
 # Mutants for the tests (never shipped): each module built from a copy of its

@@ -1,14 +1,16 @@
 # The mutants: one fault each, put into a copy of the real sources.  A copy
 # whose text to replace is gone stops the configure step, so a mutant is
-# never quietly the real module.
+# never quietly the real module.  Which modules they are comes from the
+# gauge table (facts/gauges.ini), by kind:
 #
-#   fuel_threshold_ulp, oil_threshold_ulp  the lamp's threshold one double
-#       lower (1151.9999999999998 psf for 1152): the lamp goes dark one
-#       double early
-#   prop_no_x87_bracket  the lever's arithmetic as plain C under the host's
-#       control word, without the knob's own (its fnstenv/fldcw/fldenv)
-#   switch_clobbers_esi  the click handler returns with ESI changed, a
-#       register the host expects kept
+#   PREVIEW_threshold_ulp  for every lamp (fuel_threshold_ulp, ...): the
+#       lamp's threshold one double lower (1151.9999999999998 psf for
+#       1152): the lamp goes dark one double early
+#   prop_no_x87_bracket  the knob: the lever's arithmetic as plain C under
+#       the host's control word, without the knob's own (its
+#       fnstenv/fldcw/fldenv)
+#   switch_clobbers_esi  the switch: the click handler returns with ESI
+#       changed, a register the host expects kept
 
 set(mutant_src "${CMAKE_BINARY_DIR}/mutant-sources")
 
@@ -48,18 +50,39 @@ function(wexa_mutant mutant name)
     target_compile_options(mutant_${mutant} PRIVATE -Wno-error -Wno-unused-const-variable)
 endfunction()
 
+# The one module of a kind that has a mutant of its own.
+function(wexa_module_of_kind kind out)
+    set(found "")
+    foreach(module IN LISTS WEXA_GAUGES)
+        if(WEXA_GAUGE_${module}_kind STREQUAL kind)
+            list(APPEND found ${module})
+        endif()
+    endforeach()
+    list(LENGTH found count)
+    if(NOT count EQUAL 1)
+        message(FATAL_ERROR "the mutants of kind ${kind} expect one such module in facts/gauges.ini, not '${found}'")
+    endif()
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # The lamps: one ulp below the threshold.
-foreach(lamp fuel oil)
-    set(mutant ${lamp}_threshold_ulp)
+foreach(module IN LISTS WEXA_GAUGES)
+    if(NOT WEXA_GAUGE_${module}_kind STREQUAL "pressure_lamp")
+        continue()
+    endif()
+    set(mutant ${WEXA_GAUGE_${module}_preview}_threshold_ulp)
     set(old "lamp_threshold_psf = (threshold_psi) * PSF_PER_PSI")
     set(new "lamp_threshold_psf = __builtin_nextafter((threshold_psi) * PSF_PER_PSI, 0.0)")
     wexa_patched_copy(${mutant} lamps/pressure_lamp.h old new)
-    wexa_patched_copy(${mutant} lamps/pressure_lamp.c)
-    wexa_patched_copy(${mutant} lamps/fuel_press.c)
-    wexa_patched_copy(${mutant} lamps/oil.c)
+    set(sources "")
+    separate_arguments(lamp_sources UNIX_COMMAND "${WEXA_GAUGE_${module}_sources}")
+    foreach(source IN LISTS lamp_sources)
+        wexa_patched_copy(${mutant} ${source})
+        get_filename_component(source_name "${source}" NAME)
+        list(APPEND sources ${source_name})
+    endforeach()
+    wexa_mutant(${mutant} ${module} SOURCES ${sources})
 endforeach()
-wexa_mutant(fuel_threshold_ulp Wexa_Warn_Fuel_Press SOURCES pressure_lamp.c fuel_press.c)
-wexa_mutant(oil_threshold_ulp Wexa_Warn_Oil SOURCES pressure_lamp.c oil.c)
 
 # The knob: the same steps in C, as a plain x87 build does them (its
 # truncations keep the host's precision: GCC switches only the rounding).
@@ -77,7 +100,8 @@ set(c_steps "    (void)x87;
     int64_t q = (int64_t)((((FLOAT64)zero_row - *y) * prop_lever_max) / span);
     return (INT64_WORDS){.low = (uint32_t)q, .high = (int32_t)(q >> 32)};")
 wexa_patched_copy(prop_no_x87_bracket prop_control/prop_control.c asm_block c_steps)
-wexa_mutant(prop_no_x87_bracket Wexa_Prop_Control SOURCES prop_control.c)
+wexa_module_of_kind(prop_control knob)
+wexa_mutant(prop_no_x87_bracket ${knob} SOURCES prop_control.c)
 
 # The switch: ESI changed on the way out of the click handler (which does
 # not use ESI, so it does not save it either).
@@ -87,6 +111,7 @@ set(new "    PANEL->trigger_key_event(KEY_FUEL_PUMP_TOGGLE, 0);
     return 0;")
 wexa_patched_copy(switch_clobbers_esi boost_pump_switch/boost_pump_switch.c old new)
 wexa_patched_copy(switch_clobbers_esi boost_pump_switch/fssound.h)
-wexa_mutant(switch_clobbers_esi Wexa_Switch_Boost_Pump
+wexa_module_of_kind(boost_pump_switch switch)
+wexa_mutant(switch_clobbers_esi ${switch}
     SOURCES boost_pump_switch.c ${CMAKE_SOURCE_DIR}/frame/import_directory_end.c LIBS "${FSSOUND_IMPLIB}")
 add_dependencies(mutant_switch_clobbers_esi fssound_implib)

@@ -1,7 +1,7 @@
 # Writes the C header of the gauges' variables from facts/variables.tsv:
 #   cmake -DIN=facts/variables.tsv -DOUT=.../gauge_variables.h -P variable_table.cmake
 # Each row becomes one entry of wexa_variables[]; a row that does not have
-# its five fields stops the build with the line named.
+# its six fields stops the build with the line named.
 file(STRINGS "${IN}" lines)
 set(rows "")
 set(number 0)
@@ -14,17 +14,26 @@ foreach(line IN LISTS lines)
     string(REPLACE ";" "@SEMICOLON@" line "${line}")
     string(REPLACE "\t" ";" fields "${line}")
     list(LENGTH fields count)
-    if(NOT count EQUAL 5)
-        message(FATAL_ERROR "${IN}:${number}: expected 5 fields separated by tabs, found ${count}")
+    if(NOT count EQUAL 6)
+        message(FATAL_ERROR "${IN}:${number}: expected 6 fields separated by tabs, found ${count}")
     endif()
     list(GET fields 0 var)
     list(GET fields 1 name)
     list(GET fields 2 unit)
     list(GET fields 3 full)
-    list(GET fields 4 what)
-    if(NOT var MATCHES "^[0-9]+$" OR NOT name MATCHES "^[a-z][a-z0-9_]*$" OR NOT (full MATCHES "^[0-9]+$" OR full STREQUAL "-"))
-        message(FATAL_ERROR "${IN}:${number}: a number, a lower-case name and a full scale (or -) were expected")
+    list(GET fields 4 range)
+    list(GET fields 5 what)
+    if(NOT var MATCHES "^[0-9]+$" OR NOT name MATCHES "^[a-z][a-z0-9_]*$" OR NOT (full MATCHES "^[0-9]+$" OR full STREQUAL "-")
+       OR NOT range MATCHES "^(-?[0-9]+(\\.[0-9]+)?)\\.\\.(-?[0-9]+(\\.[0-9]+)?)$")
+        message(FATAL_ERROR "${IN}:${number}: a number, a lower-case name, a full scale (or -) and a range LOW..HIGH were expected")
     endif()
+    set(low "${CMAKE_MATCH_1}")
+    set(high "${CMAKE_MATCH_3}")
+    foreach(bound low high)
+        if(NOT ${bound} MATCHES "\\.")
+            string(APPEND ${bound} ".0")
+        endif()
+    endforeach()
     if(unit STREQUAL "-")
         set(unit "")
     endif()
@@ -34,7 +43,7 @@ foreach(line IN LISTS lines)
     string(REPLACE "@SEMICOLON@" ";" what "${what}")
     string(REPLACE "\\" "\\\\" what "${what}")
     string(REPLACE "\"" "\\\"" what "${what}")
-    string(APPEND rows "    {${var}u, \"${name}\", \"${unit}\", ${full}.0, \"${what}\"},\n")
+    string(APPEND rows "    {${var}u, \"${name}\", \"${unit}\", ${full}.0, ${low}, ${high}, \"${what}\"},\n")
 endforeach()
 file(WRITE "${OUT}.tmp" "/* The simulator variables the gauges read.  Made by the build from
  * facts/variables.tsv (cmake/variable_table.cmake): change that file, not this. */
@@ -46,7 +55,8 @@ typedef struct wexa_variable {
     const char *name;
     const char *unit;  /* \"psf\", or \"\" for none */
     double full_scale; /* what 100 % is, or 0 */
-    const char *what;
+    double low, high;  /* what the live page's control for it covers */
+    const char *what;  /* \"fuel pressure\" */
 } wexa_variable;
 
 static const wexa_variable wexa_variables[] = {

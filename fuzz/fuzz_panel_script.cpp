@@ -1,5 +1,5 @@
 // Panel scripts of any text, run the way `gaugebench panel PANEL -` runs
-// them on the sample panel (its four gauges from the build's modules): the
+// them on the sample panel (its gauges from the build's modules): the
 // run ends with exit 0 and nothing on stderr, or exit 1 with exactly one
 // line.  The script reader (line cap, byte-order mark, words made one-line
 // text), the panel's own steps (gauge, point, unload) and every run step

@@ -1,8 +1,9 @@
 // Scripts of any text run against a real gauge module, the way
 // `gaugebench run MODULE -` runs them: every input either runs to the end
 // (exit 0, nothing on stderr) or stops with exactly one line
-// "-:LINE: sentence" and exit 1.  The module is the gauge named anywhere in
-// the script (seeds carry it in a comment), else the fuel-pressure lamp.
+// "-:LINE: sentence" and exit 1.  The module is the gauge of the table
+// (facts/gauges.ini) named anywhere in the script, the longest name that is
+// (seeds carry it in a comment), else the table's first.
 //
 // `png FILE` and `frame FILE MS` steps are turned into comments first: a
 // fuzzer must not write files under names it made up, anywhere on the machine.
@@ -21,11 +22,11 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "gauge_table.h"
 #include "script.h"
 
 namespace {
 
-const char *const kGauges[] = {"Wexa_Prop_Control", "Wexa_Switch_Boost_Pump", "Wexa_Warn_Oil", "Wexa_Warn_Fuel_Press"};
 constexpr unsigned kRunsPerBench = 1000;
 
 struct Fresh {
@@ -36,9 +37,16 @@ struct Fresh {
 std::string module_for(const std::string &script) {
     const char *dir = std::getenv("WEXA_FUZZ_MODULES");
     std::string folder = dir ? dir : WEXA_FUZZ_DEFAULT_MODULES;
-    for (const char *g : kGauges)
-        if (script.find(g) != std::string::npos) return folder + "/" + g + ".gau";
-    return folder + "/Wexa_Warn_Fuel_Press.gau";
+    std::string found = wexa_gauges[0].module;
+    size_t longest = 0;
+    for (const wexa_gauge &g : wexa_gauges) {
+        std::string name = g.module;
+        if (name.size() > longest && script.find(name) != std::string::npos) {
+            found = name;
+            longest = name.size();
+        }
+    }
+    return folder + "/" + found + ".gau";
 }
 
 

@@ -7,6 +7,7 @@
  * is the frame's standard one.
  */
 #include "float64.h"
+#include "gauge_facts.h"
 #include "gauge_frame.h"
 #include "pressure_lamp.h"
 
@@ -61,7 +62,7 @@ static GAUGEHDR lamp_gauge = {
     .generate = gauge_std_generate,
     .draw = gauge_std_draw,
     .kill = gauge_std_kill,
-    .width_mm = 20,
+    .width_mm = GAUGE_WIDTH_MM,
 };
 
 GAUGE_MODULE(lamp_gauge);
@@ -69,9 +70,11 @@ GAUGE_MODULE(lamp_gauge);
 /*
  * The lamp follows the latest value alone: dark when the pressure in psi
  * (value / psf_per_psi) is at or above the threshold.  Rounded division is
- * monotonic and no double below 1152 (2880) psf divides to 8.0 (20.0), so
- * that is exactly value >= lamp_threshold_psf (the tests go through the
- * doubles on both sides of each threshold).  That is decided on the bits
+ * monotonic, and no double below a threshold in psf divides to its psi
+ * (1152 and 8.0, say: the step between doubles at 1152, divided by 144, is
+ * more than half the step at 8.0), so that is exactly value >=
+ * lamp_threshold_psf (the tests go through the doubles on both sides of
+ * each lamp's threshold).  That is decided on the bits
  * of the stored double: no x87 instruction, so the host's
  * precision, rounding and exception masks cannot change the answer.  A
  * value that does not compare (not a number) lights the lamp, as a missing

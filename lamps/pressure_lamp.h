@@ -1,9 +1,9 @@
 /*
  * pressure_lamp.h - the parameter set of a pressure warning lamp.
  *
- * One lamp implementation serves both lamp modules; each module's build
- * links it with exactly one parameter set file, which defines these with
- * LAMP_PARAMETERS.
+ * One lamp implementation serves every lamp module; each module's build
+ * links it with its parameter set, lamp_parameters.c, which defines these
+ * with LAMP_PARAMETERS from the module's section of facts/gauges.ini.
  */
 #ifndef WEXA_PRESSURE_LAMP_H
 #define WEXA_PRESSURE_LAMP_H
@@ -21,7 +21,7 @@ extern const FLOAT64 lamp_threshold_psf;   /* the same threshold times psf_per_p
 
 /*
  * The threshold in pounds per square foot is worked out by the compiler
- * from the one in psi: 8.0 and 20.0 psi are 1152 and 2880 psf exactly.
+ * from the one in psi (8.0 psi is 1152 psf exactly).
  */
 #define LAMP_PARAMETERS(name, variable, threshold_psi)                    \
     const char lamp_gauge_name[] = name;                                   \

@@ -24,8 +24,9 @@ What goes in is checked first, and anything that should not be packed is
 refused with one sentence before anything is written: a symbolic link
 (its target would be packed), a file name that Windows 95 to XP would
 not take as the same name (not ASCII, a control character, a backslash,
-'..', a character Windows forbids), a *.gau that is not a Windows module,
-a SOURCE_DATE_EPOCH that a zip cannot hold.  Files are hashed and
+'..', a character Windows forbids), a *.gau that is not a Windows module
+or not a gauge of the gauge table (and a gauge of the table not there), a
+SOURCE_DATE_EPOCH that a zip cannot hold.  Files are hashed and
 compressed a piece at a time, never read whole, and the archive is written
 under a temporary name and renamed when it is complete, so that a failed
 run leaves no archive behind.
@@ -33,9 +34,13 @@ run leaves no archive behind.
 The readme's CPU and Windows lines are measured from the modules (their
 instructions, read with the cross binutils' objdump, and their PE headers),
 and its list of file versions is read from their version resources, so
-they say what the files in the archive actually are; they are wrapped to the
-readme's 78 columns, and a readme line that is longer or not plain ASCII
-stops the packaging.
+they say what the files in the archive actually are.  What it says of each
+gauge (its table row, its paragraph, its pictures, every list and count of
+the gauges) comes from the gauge table, facts/gauges.ini: the template's
+@FOR KIND@ ... @END@ blocks are written out once for each gauge of that
+kind, in the table's order, each line a paragraph.  Everything is wrapped
+to the readme's 78 columns, and a readme line that is longer or not plain
+ASCII stops the packaging.
 
     make_package.py DIST VERSION TEMPLATE LICENCE
 """
@@ -50,6 +55,10 @@ import zipfile
 from pathlib import Path
 
 import pefile
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "facts"))
+import gauge_table  # noqa: E402  (facts/gauge_table.py)
 
 OBJDUMP = os.environ.get("OBJDUMP", "i686-w64-mingw32-objdump")
 
@@ -270,11 +279,12 @@ def windows_line(modules):
 
 
 README_COLUMNS = 78  # what a Windows 95 Notepad or a DOS box shows without wrapping
+PROSE_COLUMNS = 74  # where the readme's own paragraphs are wrapped
 
 
-def fill_fields(template, fields):
+def fill_fields(template, fields, columns=README_COLUMNS):
     """The template with each @KEY@ replaced by its text, wrapped to
-    README_COLUMNS with the lines after the first starting under the
+    `columns` with the lines after the first starting under the
     placeholder's column, as a field in a two-column list does."""
     out = []
     for line in template.split("\n"):
@@ -282,7 +292,7 @@ def fill_fields(template, fields):
             column = line.find(key)
             if column < 0:
                 continue
-            wrapped = textwrap.wrap(text, README_COLUMNS - column, break_long_words=False, break_on_hyphens=False)
+            wrapped = textwrap.wrap(text, columns - column, break_long_words=False, break_on_hyphens=False)
             line = line[:column] + ("\n" + " " * column).join(wrapped) + line[column + len(key):]
         out.append(line)
     return "\n".join(out)
@@ -334,6 +344,124 @@ def gauge_lines(panel_cfg):
     return "\n".join("     " + l for l in lines if re.match(r"(?i)^gauge\d+\s*=", l))
 
 
+# ---- what the readme says of the gauges, from the gauge table ---------------
+
+def a_or_an(phrase):
+    return ("an " if phrase.lstrip('"').lower()[:1] in "aeiou" else "a ") + phrase
+
+
+def in_prose(items):
+    """'a, b and c'."""
+    return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
+
+
+def glance_table(gauges):
+    """The readme's table of the gauges: name, natural size, what it
+    shows, the variables it reads and the events it sends, a number a row."""
+    titles = ("Gauge (file .gau)", "Size (w x h)", "Shows", "Reads", "Sends")
+    rows = [(g.module, f"{g.size[0]} x {g.size[1]}", g.shows, [str(v.number) for v in g.reads] or ["-"],
+             [str(e) for e in g.sends] or ["-"]) for g in gauges]
+    widths = [max([len(titles[0]) + 6] + [len(r[0]) for r in rows]), len(titles[1]),
+              gauge_table.SHOWS_COLUMNS, len(titles[3]), len(titles[4])]
+    def line(cells):
+        return ("  " + "  ".join(f"{c:<{w}}" for c, w in zip(cells, widths))).rstrip()
+    out = [line(titles), line("-" * w for w in widths)]
+    for name, size, shows, reads, sends in rows:
+        for n in range(max(len(reads), len(sends))):
+            first = n == 0
+            out.append(line((name if first else "", size if first else "", shows if first else "",
+                             reads[n] if n < len(reads) else "", sends[n] if n < len(sends) else "")))
+    return "\n".join(out)
+
+
+def preview_pressures(gauge):
+    """The lowest and highest pressure, in psi, that the lamp's preview
+    script (previews/MODULE.txt) sets."""
+    script = ROOT / "previews" / f"{gauge.module}.txt"
+    values = [float(v) / gauge_table.PSF_PER_PSI
+              for v in re.findall(rf"(?m)^set (?:{gauge.variable.number}|{gauge.variable.name}) (\S+)\s*$",
+                                  script.read_text())]
+    if not values:
+        raise Refused(f"{script} sets no pressure for {gauge.module}'s animation")
+    return f"{min(values):g}", f"{max(values):g}"
+
+
+def gauge_words(gauge):
+    """The @KEY@ words of one gauge, for the template's @FOR@ blocks."""
+    words = {"@MODULE@": gauge.module, "@TITLE@": gauge.title, "@PREVIEW@": gauge.preview}
+    if gauge.reads:
+        words |= {"@VAR@": str(gauge.reads[0].number), "@WHAT@": gauge.reads[0].what}
+    words |= {f"@VAR:{v.name}@": str(v.number) for v in gauge.reads}
+    if gauge.sends:
+        words["@EVENT@"] = str(gauge.sends[0])
+    if gauge.threshold_psi is not None:
+        words |= {"@PSI@": f"{gauge.threshold_psi:g}", "@PSF@": f"{gauge.threshold_psf:g}"}
+        low, high = preview_pressures(gauge)
+        words |= {"@LOW_PSI@": low, "@HIGH_PSI@": high}
+    return words
+
+
+KEEP_TOGETHER = "\xa0"  # a blank the wrapping does not break at
+
+
+def reflowed(line):
+    """One line of a @FOR@ block as a paragraph wrapped to PROSE_COLUMNS:
+    its leading blanks the indent, and after a label ("Reads:  ") the
+    following lines under the label's text.  A number stays with the word
+    after it ("8 psi"), "=" with both its sides, and a short last word
+    with the one before it."""
+    if not line.strip():
+        return ""
+    indent = len(line) - len(line.lstrip())
+    label = re.match(r"[A-Z][a-z]+:\s+", line[indent:])
+    hanging = indent + (label.end() if label else 0)
+    text = line[hanging:].strip()
+    text = re.sub(r"(?<![^\s(])(\d+) (?=\S)", rf"\1{KEEP_TOGETHER}", text)
+    text = text.replace(" = ", f"{KEEP_TOGETHER}={KEEP_TOGETHER}")
+    text = re.sub(r" (\S{1,4})$", rf"{KEEP_TOGETHER}\1", text)
+    wrapped = textwrap.wrap(text, PROSE_COLUMNS, initial_indent=line[:hanging], subsequent_indent=" " * hanging,
+                            break_long_words=False, break_on_hyphens=False)
+    return "\n".join(wrapped).replace(KEEP_TOGETHER, " ")
+
+
+def expand_blocks(template, gauges):
+    """Each @FOR KIND@ ... @END@ block of the template written out once for
+    each gauge of that kind, its words filled in and its lines reflowed."""
+    def one_block(match):
+        kind, body = match.group(1), match.group(2)
+        if kind not in gauge_table.KINDS:
+            raise Refused(f"the readme template has a block for the kind {kind}, which facts/gauges.ini has not")
+        out = []
+        for gauge in (g for g in gauges if g.kind == kind):
+            text = body
+            for key, value in gauge_words(gauge).items():
+                text = text.replace(key, value)
+            if left := re.search(r"@[A-Z_:a-z]+@", text):
+                raise Refused(f"the readme template's {kind} block names {left.group(0)}, which {gauge.module} "
+                              "has no value for")
+            out += [reflowed(line) for line in text.split("\n")[:-1]]
+        return "".join(line + "\n" for line in out)
+    return re.sub(r"(?ms)^@FOR ([a-z_]+)@\n(.*?)^@END@\n", one_block, template)
+
+
+def gauge_fields(gauges, panel_lines):
+    """The readme's fields that list or count the gauges."""
+    count = gauge_table.number_word(len(gauges))
+    on_panel = [g for g in gauges if g.sample_panel]
+    shows = ("all " + count if len(on_panel) == len(gauges) else
+             f"{gauge_table.number_word(len(on_panel))} of them")
+    lamps = [g for g in gauges if g.kind == "pressure_lamp"]
+    return {
+        "@INTRO@": f"{count.capitalize()} panel gauges for the 2D cockpit panel of Microsoft Flight Simulator 2000 "
+                   f"and 2002: {in_prose([a_or_an(g.title) for g in gauges])}, with a sample panel window that "
+                   f"shows {shows}.",
+        "@DELETE_GAUGES@": f"Delete {in_prose([g.file for g in gauges])} from the simulator's Gauges folder, and "
+                           "gaugecheck.exe if you copied it there.",
+        "@LAMPS_LIT_BELOW@": ", ".join(f"{g.preview} below {g.threshold_psi:g} psi" for g in lamps),
+        "@NEXT_GAUGE@": f"gauge{len(panel_lines):02d}",
+    }
+
+
 def main():
     if len(sys.argv) != 5:
         sys.exit("usage: make_package.py DIST VERSION TEMPLATE LICENCE")
@@ -371,10 +499,28 @@ def main_checked(dist, version, template, licence):
     check_file(tool)
     check_module(tool)
 
-    readme = template.read_text(encoding="utf-8")
+    versions = version_lines(modules, tool)
+    # The readme describes the gauges of the table: the archive holds
+    # those modules and no other.
+    try:
+        gauges = gauge_table.gauges()
+    except gauge_table.TableError as e:
+        raise Refused(str(e)) from None
+    listed = {g.module for g in gauges}
+    for module in modules:
+        if module.stem not in listed:
+            raise Refused(f"{shown(module)} is a module that facts/gauges.ini does not list, so the readme would not "
+                          "describe it (take it out, or give it its section in the table)")
+    for gauge in gauges:
+        if not (dist / gauge.file).is_file():
+            raise Refused(f"{shown(dist)} holds no {gauge.file}, which facts/gauges.ini lists")
+    panel_lines = gauge_lines(dist / "panel" / "panel.cfg")
+    fields = gauge_fields(gauges, panel_lines.splitlines())
+    readme = expand_blocks(template.read_text(encoding="utf-8"), gauges)
     readme = fill_fields(readme, {"@CPU@": cpu_line(modules), "@WINDOWS@": windows_line(modules)})
-    for key, value in (("@VERSION@", version), ("@GAUGE_LINES@", gauge_lines(dist / "panel" / "panel.cfg")),
-                       ("@FILE_VERSIONS@", version_lines(modules, tool))):
+    readme = fill_fields(readme, {k: v for k, v in fields.items() if k != "@NEXT_GAUGE@"}, PROSE_COLUMNS)
+    for key, value in (("@VERSION@", version), ("@GAUGE_LINES@", panel_lines), ("@FILE_VERSIONS@", versions),
+                       ("@GAUGE_TABLE@", glance_table(gauges)), ("@NEXT_GAUGE@", fields["@NEXT_GAUGE@"])):
         readme = readme.replace(key, value)
     check_readme(readme)
     try:

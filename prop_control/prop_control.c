@@ -1,13 +1,17 @@
 /*
  * prop_control.c - the pull-to-feather propeller control knob.
  *
- * A ring knob, drawn as a needle on variable 129, turns with the propeller
- * lever.  Pointer input in the strip left of the knob sets the lever; a
- * click on the knob pulls it out (feathering) or pushes it back in.  While
- * it is out the gauge shows the pulled-out knob, ignores the strip and sends
- * the feather value at every update until variable 704 turns non-zero.
+ * A ring knob, drawn as a needle on the variable prop_lever, turns with
+ * the propeller lever.  Pointer input in the strip left of the knob sets
+ * the lever; a click on the knob pulls it out (feathering) or pushes it
+ * back in.  While it is out the gauge shows the pulled-out knob, ignores
+ * the strip and sends the feather value at every update until
+ * prop_feathered turns non-zero.
+ * Its name, width and variable numbers come from its section of
+ * facts/gauges.ini (gauge_facts.h, written by the build).
  */
 #include "float64.h"
+#include "gauge_facts.h"
 #include "gauge_frame.h"
 
 #define PROP_LEVER_MAX 16384
@@ -28,7 +32,7 @@ static FLOAT64 GAUGE_CALL prop_control_needle_value(MODULE_VAR *var);
 /* 0: pushed in; 1: pulled out.  Kept across kill and install. */
 static int32_t feather_pulled = 0;
 
-static MODULE_VAR feather_check_var = {.id = 704};
+static MODULE_VAR feather_check_var = {.id = VAR_PROP_FEATHERED};
 
 static GAUGEHDR prop_gauge;
 static ELEMENT_STATIC_IMAGE prop_background;
@@ -65,7 +69,7 @@ static ELEMENT_NEEDLE prop_knob = {
         .next_list = prop_knob_next,
         .image_flags = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .source_var = {.id = 129},
+    .source_var = {.id = VAR_PROP_LEVER},
     .callback = prop_control_needle_value,
     .zero_words = {0, 0, 0},
     .host_numbers = {.x = 160, .y = 80},
@@ -113,7 +117,7 @@ static MOUSERECT prop_mouse_table[] = {
 
 static GAUGEHDR prop_gauge = {
     .key = GAUGEHDR_KEY,
-    .name = "Wexa_Prop_Control",
+    .name = GAUGE_NAME,
     .elements = prop_elements,
     .query = gauge_std_query,
     .install = prop_control_install,
@@ -122,7 +126,7 @@ static GAUGEHDR prop_gauge = {
     .generate = gauge_std_generate,
     .draw = gauge_std_draw,
     .kill = prop_control_kill,
-    .width_mm = 80,
+    .width_mm = GAUGE_WIDTH_MM,
 };
 
 GAUGE_MODULE(prop_gauge);

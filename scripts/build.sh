@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The main job: set up the machine, build the four modules into dist/ and the
-# gauge bench, show each module loaded and driven in the bench, then package
-# (scripts/package.sh): the sample panel in dist/panel/, every gauge in its
-# key states and the sample panel drawn by the bench (dist/previews/, with a
-# contact sheet), and the add-on archive dist/Wexa_Gauges-<version>.zip.
+# The main job: set up the machine, build the modules (every gauge of
+# facts/gauges.ini) into dist/ and the gauge bench, show each module loaded
+# and driven in the bench, then package (scripts/package.sh): the sample
+# panel in dist/panel/, every gauge in its key states and the sample panel
+# drawn by the bench (dist/previews/, with a contact sheet), and the add-on
+# archive dist/Wexa_Gauges-<version>.zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"${JOBS:-$(nproc)}"
 
 bench=build/bench/gaugebench
-for gauge in Wexa_Warn_Fuel_Press Wexa_Warn_Oil Wexa_Prop_Control Wexa_Switch_Boost_Pump; do
+# The gauges: the [MODULE] headings of the gauge table, in its order.
+gauges=$(sed -n 's/^\[\([A-Za-z0-9_]*\)\][[:space:]]*$/\1/p' facts/gauges.ini)
+for gauge in $gauges; do
     echo
     echo "== $gauge: dist/$gauge.gau"
     "$bench" info "dist/$gauge.gau"

@@ -1,4 +1,5 @@
-// Figures of the bench's speed with the four built modules: module load
+// Figures of the bench's speed with the built modules (every gauge of
+// facts/gauges.ini): module load
 // time, calls per second into a module, frames drawn per second for each
 // gauge, and the guest instructions of each routine (as `gaugebench stats`
 // counts them).  A program that prints figures, not a test: nothing here
@@ -14,6 +15,7 @@
 
 #include "bench.h"
 #include "errors.h"
+#include "gauge_table.h"
 #include "host_services.h"
 #include "script.h"
 #include "stats.h"
@@ -22,7 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char *const kGauges[] = {"Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil", "Wexa_Prop_Control", "Wexa_Switch_Boost_Pump"};
 constexpr double kSecondsPerFigure = 0.4;
 
 // Runs `work` in batches until kSecondsPerFigure has passed; returns the
@@ -72,7 +73,8 @@ int main(int argc, char **argv) {
     try {
         std::printf("%-24s %14s %16s %16s %16s %14s\n", "module", "load+unload us", "empty call /s", "update /s",
                     "frames /s", "us per frame");
-        for (const char *name : kGauges) {
+        for (const wexa_gauge &gauge : wexa_gauges) {
+            const char *name = gauge.module;
             std::string path = dist + "/" + name + ".gau";
             bench::Trace quiet;
             bench::Bench loader(quiet);
@@ -92,7 +94,8 @@ int main(int argc, char **argv) {
 
         std::printf("\nOwn guest instructions per call (the module's code only; built-in exercise of gaugebench "
                     "stats):\n\n");
-        for (const char *name : kGauges) {
+        for (const wexa_gauge &gauge : wexa_gauges) {
+            const char *name = gauge.module;
             bench::StatsReport r = bench::profile_module(dist + "/" + name + ".gau", "");
             std::printf("%s (%llu bytes: code %llu, data %llu, resources %llu, headers %llu)\n", name,
                         (unsigned long long)r.sizes.file, (unsigned long long)r.sizes.code,

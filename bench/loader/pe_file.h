@@ -17,7 +17,7 @@ namespace bench {
 constexpr uint32_t kMaxImageSize = 64u << 20;  // refuse anything larger
 
 // Counts and lengths the loader reads, each far above what a gauge needs
-// (the four gauges import at most 3 functions and have about 200 symbols);
+// (the Wexa gauges import at most 3 functions and have about 200 symbols);
 // beyond them a module is refused before the memory is taken.
 constexpr unsigned kMaxImportLibraries = 256;
 constexpr unsigned kMaxImportsPerLibrary = 4096;

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "errors.h"
+#include "gauge_variables.h"
 
 namespace bench::serve {
 
@@ -17,15 +19,22 @@ namespace {
 
 using nlohmann::json;
 
-// The pressures are in pounds per square foot, as the host reports them:
-// 0 to 14400 is 0 to 100 psi, well past both lamps' thresholds.
-constexpr VariableControl kControls[] = {
-    {425, "Fuel pressure", "psf", 0.0, 14400.0, 1.0},
-    {562, "Oil pressure", "psf", 0.0, 14400.0, 1.0},
-    {129, "Propeller lever", "", 0.0, 16384.0, 1.0},
-    {704, "Propeller feathered", "", 0.0, 1.0, 1.0},
-    {367, "Boost pump", "", 0.0, 1.0, 1.0},
-};
+// Every variable the gauges read, from facts/variables.tsv: its range is
+// the table's (in the host's unit: pounds per square foot for a pressure),
+// its label the table's words with a capital.
+std::vector<VariableControl> controls_of_the_table() {
+    std::vector<VariableControl> out;
+    for (const wexa_variable &v : wexa_variables) {
+        std::string label = v.what;
+        if (!label.empty() && label[0] >= 'a' && label[0] <= 'z') label[0] = char(label[0] - 'a' + 'A');
+        out.push_back(VariableControl{v.number, label, v.unit, v.low, v.high, 1.0});
+    }
+    return out;
+}
+const std::vector<VariableControl> &controls() {
+    static const std::vector<VariableControl> made = controls_of_the_table();
+    return made;
+}
 
 std::string in_quotes(std::string_view s) { return nlohmann::json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -119,7 +128,7 @@ bool host_header_allowed(std::string_view host_header, std::string_view local_ad
     return named && std::memcmp(named->s6_addr, local->s6_addr, 16) == 0;
 }
 
-std::span<const VariableControl> variable_controls() { return kControls; }
+std::span<const VariableControl> variable_controls() { return controls(); }
 
 json parse_body(std::string_view body, std::string_view content_type) {
     std::string_view type = content_type.substr(0, content_type.find(';'));
@@ -181,7 +190,7 @@ VariableRequest check_variable(const json &body) {
     // JSON has no NaN or infinity and the parser refuses literals that
     // overflow; this keeps the promise should either ever change.
     if (!std::isfinite(v)) throw RequestError(400, "\"value\" must be a finite number");
-    for (const VariableControl &c : kControls) {
+    for (const VariableControl &c : controls()) {
         if (int64_t(c.var) != var) continue;
         if (!(v >= c.min && v <= c.max)) {
             char text[160];
@@ -191,7 +200,7 @@ VariableRequest check_variable(const json &body) {
         return VariableRequest{c.var, v};
     }
     std::string known;
-    for (const VariableControl &c : kControls) known += (known.empty() ? "" : ", ") + std::to_string(c.var);
+    for (const VariableControl &c : controls()) known += (known.empty() ? "" : ", ") + std::to_string(c.var);
     throw RequestError(400, "variable " + std::to_string(var) + " cannot be set from the page (it can set " + known + ")");
 }
 

@@ -53,11 +53,12 @@ struct LightRequest {
     bool on = false;
 };
 
-// The variables the page may set, with the range it may set them in.
+// The variables the page may set, with the range it may set them in: the
+// gauges' variables (facts/variables.tsv).
 struct VariableControl {
     uint32_t var;
-    const char *label;
-    const char *unit;
+    std::string label;
+    std::string unit;
     double min, max, step;
 };
 std::span<const VariableControl> variable_controls();

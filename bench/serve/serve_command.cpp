@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "errors.h"
+#include "gauge_table.h"
 #include "http_server.h"
 #include "panel_check.h"
 #include "panel_layout.h"
@@ -21,19 +22,14 @@
 
 namespace bench::serve {
 
-namespace {
-
-const char *const kDefaultGauges[] = {"Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil", "Wexa_Prop_Control", "Wexa_Switch_Boost_Pump"};
-
-}  // namespace
-
 void complete_serve_request(ServeRequest &a) {
     check_listen_address(a.options.host, a.options.allow_remote);
     if (!a.panel.empty() && !a.modules.empty()) throw BenchError("--panel takes its modules from the panel; name no modules with it");
     if (a.window && a.panel.empty()) throw BenchError("--window needs --panel");
     if (!a.gauges_dir.empty() && a.panel.empty()) throw BenchError("--gauges needs --panel (without it, name the modules)");
     if (a.modules.empty() && a.panel.empty()) {
-        for (const char *g : kDefaultGauges) a.modules.push_back(std::string(GAUGEBENCH_DIST_DIR) + "/" + g + ".gau");
+        // Every gauge of the table (facts/gauges.ini), in its order.
+        for (const wexa_gauge &g : wexa_gauges) a.modules.push_back(std::string(GAUGEBENCH_DIST_DIR) + "/" + g.module + ".gau");
     }
 }
 

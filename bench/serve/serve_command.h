@@ -1,7 +1,7 @@
 // `gaugebench serve [MODULES...] [--host H] [--port N] [--rate HZ]`, or
 // `serve --panel PANEL [--window N] [--gauges DIR] ...`: the live panel
-// page.  Without modules it puts the four modules of the build's dist/
-// folder on the panel.
+// page.  Without modules it puts the build's modules (every gauge of
+// facts/gauges.ini, from its dist/ folder) on the panel.
 #pragma once
 
 #include <iosfwd>

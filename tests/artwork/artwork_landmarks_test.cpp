@@ -1,9 +1,10 @@
 // Landmark checks of the committed gauge pictures and click sound.
 //
 // Reads the files under resources/ with a small bitmap reader of its own and
-// checks them against one table: format, palette, transparency, extents,
-// index dots, the placard's recess, the lamp pair and the click's samples.
-// Each failure names the row and shows what came back.
+// checks them against one table of each kind's pictures, by name (every
+// gauge of facts/gauges.ini has its kind's): format, palette, transparency,
+// extents, index dots, the placard's recess, the lamp pair and the click's
+// samples.  Each failure names the picture and shows what came back.
 //
 //   artwork_landmarks_test RESOURCES_DIR
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "gauge_table.h"
 
 namespace {
 
@@ -132,8 +135,11 @@ Extent opaque_extent(const Bitmap& bmp)
     return e;
 }
 
+// The pictures of each kind of gauge, by file name: every gauge of the
+// table (facts/gauges.ini) has its kind's, in resources/MODULE/.
 struct PictureCase {
-    const char* path;
+    const char *kind;
+    const char *file;
     int w, h;
     bool blank;            // every pixel 0, every entry black
     Extent extent;         // of the non-zero pixels
@@ -144,21 +150,19 @@ struct PictureCase {
 };
 
 const PictureCase kPictures[] = {
-    {"Wexa_Warn_Fuel_Press/lamp_unlit_1000.bmp", 64, 64, false, {4, 61, 1, 61}, false, 0, 0, false, 0, 0, 0},
-    {"Wexa_Warn_Fuel_Press/lamp_lit_2000.bmp", 64, 64, false, {4, 61, 1, 61}, false, 0, 0, false, 0, 0, 0},
-    {"Wexa_Warn_Oil/lamp_unlit_1000.bmp", 64, 64, false, {4, 61, 1, 61}, false, 0, 0, false, 0, 0, 0},
-    {"Wexa_Warn_Oil/lamp_lit_2000.bmp", 64, 64, false, {4, 61, 1, 61}, false, 0, 0, false, 0, 0, 0},
-    {"Wexa_Prop_Control/placard_1000.bmp", 160, 160, false, {0, 159, 0, 120}, false, 0, 0, true, 82, 76, 40},
-    {"Wexa_Prop_Control/ring_knob_3000.bmp", 160, 160, false, {15, 146, 22, 139}, true, 114, 81, false, 0, 0, 0},
-    {"Wexa_Prop_Control/pulled_knob_2000.bmp", 160, 160, false, {34, 151, 26, 157}, true, 93, 59, false, 0, 0, 0},
-    {"Wexa_Switch_Boost_Pump/background_1000.bmp", 30, 51, true, {0, -1, 0, -1}, false, 0, 0, false, 0, 0, 0},
-    {"Wexa_Switch_Boost_Pump/lever_down_2000.bmp", 30, 51, false, {4, 26, 15, 48}, false, 0, 0, false, 0, 0, 0},
-    {"Wexa_Switch_Boost_Pump/lever_up_2003.bmp", 30, 51, false, {4, 26, 3, 36}, false, 0, 0, false, 0, 0, 0},
+    {"pressure_lamp", "lamp_unlit_1000.bmp", 64, 64, false, {4, 61, 1, 61}, false, 0, 0, false, 0, 0, 0},
+    {"pressure_lamp", "lamp_lit_2000.bmp", 64, 64, false, {4, 61, 1, 61}, false, 0, 0, false, 0, 0, 0},
+    {"prop_control", "placard_1000.bmp", 160, 160, false, {0, 159, 0, 120}, false, 0, 0, true, 82, 76, 40},
+    {"prop_control", "ring_knob_3000.bmp", 160, 160, false, {15, 146, 22, 139}, true, 114, 81, false, 0, 0, 0},
+    {"prop_control", "pulled_knob_2000.bmp", 160, 160, false, {34, 151, 26, 157}, true, 93, 59, false, 0, 0, 0},
+    {"boost_pump_switch", "background_1000.bmp", 30, 51, true, {0, -1, 0, -1}, false, 0, 0, false, 0, 0, 0},
+    {"boost_pump_switch", "lever_down_2000.bmp", 30, 51, false, {4, 26, 15, 48}, false, 0, 0, false, 0, 0, 0},
+    {"boost_pump_switch", "lever_up_2003.bmp", 30, 51, false, {4, 26, 3, 36}, false, 0, 0, false, 0, 0, 0},
 };
 
-void check_picture(const std::string& dir, const PictureCase& c, Bitmap& bmp)
+void check_picture(const std::string& path, const PictureCase& c, Bitmap& bmp)
 {
-    if (!read_bitmap(dir + "/" + c.path, c.w, c.h, bmp)) return;
+    if (!read_bitmap(path, c.w, c.h, bmp)) return;
 
     if (!is_black(bmp.palette[0]))
         fail("palette entry 0 is (%d, %d, %d), expected black", bmp.palette[0].r, bmp.palette[0].g, bmp.palette[0].b);
@@ -269,9 +273,9 @@ void check_needle_light_all_round(const Bitmap& knob)
     }
 }
 
-void check_click(const std::string& dir)
+void check_click(const std::string& path)
 {
-    std::vector<uint8_t> b = read_all(dir + "/Wexa_Switch_Boost_Pump/click_3000.wav");
+    std::vector<uint8_t> b = read_all(path);
     if (b.size() != 172) {
         fail("file is %zu bytes, expected 172", b.size());
         return;
@@ -301,6 +305,21 @@ void check_click(const std::string& dir)
     if (b[44] == 128 || b[44 + 126] == 128) fail("the burst starts or ends in silence (first %u, last %u)", b[44], b[44 + 126]);
 }
 
+
+// A gauge's picture, read and checked once: by module and file name.
+struct Checked {
+    std::string module, file;
+    Bitmap bitmap;
+};
+
+const Bitmap& picture(const std::vector<Checked>& checked, const std::string& module, const char* file)
+{
+    for (const Checked& c : checked)
+        if (c.module == module && c.file == file) return c.bitmap;
+    std::fprintf(stderr, "%s/%s was not checked\n", module.c_str(), file);
+    std::abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -310,29 +329,56 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string dir = argv[1];
-    Bitmap bitmaps[sizeof kPictures / sizeof kPictures[0]];
-    for (size_t i = 0; i < sizeof kPictures / sizeof kPictures[0]; ++i) {
-        context = kPictures[i].path;
-        check_picture(dir, kPictures[i], bitmaps[i]);
+    std::vector<Checked> checked;
+    for (const wexa_gauge& g : wexa_gauges) {
+        bool drawn = false;
+        for (const PictureCase& c : kPictures) {
+            if (std::string(c.kind) != g.kind) continue;
+            drawn = true;
+            checked.push_back({g.module, c.file, {}});
+            context = checked.back().module + "/" + c.file;
+            if (c.w != g.width || c.h != g.height)
+                fail("is %d x %d, but facts/gauges.ini gives %s the size %d x %d", c.w, c.h, g.module, g.width, g.height);
+            check_picture(dir + "/" + context, c, checked.back().bitmap);
+        }
+        context = g.module;
+        if (!drawn) fail("facts/gauges.ini gives it the kind %s, which this test has no pictures for", g.kind);
     }
 
-    const char* pairs[][2] = {{"lamp_unlit_1000.bmp", "Wexa_Warn_Fuel_Press/lamp_unlit_1000.bmp"},
-                              {"lamp_lit_2000.bmp", "Wexa_Warn_Fuel_Press/lamp_lit_2000.bmp"}};
-    for (const auto& p : pairs) {
-        context = std::string("Wexa_Warn_Oil/") + p[0];
-        if (read_all(dir + "/" + context) != read_all(dir + "/" + p[1])) fail("differs from %s", p[1]);
+    // Every lamp has the same two pictures, byte for byte, and the pair
+    // lights as a lamp does.
+    const char* first_lamp = nullptr;
+    for (const wexa_gauge& g : wexa_gauges) {
+        if (std::string(g.kind) != "pressure_lamp") continue;
+        if (!first_lamp) {
+            first_lamp = g.module;
+            context = std::string(g.module) + " lamp pair";
+            check_lamp_pair(picture(checked, g.module, "lamp_unlit_1000.bmp"), picture(checked, g.module, "lamp_lit_2000.bmp"));
+            continue;
+        }
+        for (const char* file : {"lamp_unlit_1000.bmp", "lamp_lit_2000.bmp"}) {
+            context = std::string(g.module) + "/" + file;
+            std::string first = std::string(first_lamp) + "/" + file;
+            if (read_all(dir + "/" + context) != read_all(dir + "/" + first)) fail("differs from %s", first.c_str());
+        }
     }
-    context = "lamp pair";
-    check_lamp_pair(bitmaps[0], bitmaps[1]);
-    context = "Wexa_Switch_Boost_Pump/click_3000.wav";
-    check_click(dir);
-    context = kPictures[5].path;
-    check_needle_light_all_round(bitmaps[5]);
-
-    for (int i : {7, 8, 9}) {
-        context = kPictures[i].path;
-        for (int x = 0; x < 30; ++x)
-            if (bitmaps[i].w == 30 && bitmaps[i].at(x, 50) != 0) fail("row 50 column %d is index %d, expected 0", x, bitmaps[i].at(x, 50));
+    for (const wexa_gauge& g : wexa_gauges) {
+        const std::string kind = g.kind;
+        if (kind == "prop_control") {
+            context = std::string(g.module) + "/ring_knob_3000.bmp";
+            check_needle_light_all_round(picture(checked, g.module, "ring_knob_3000.bmp"));
+        }
+        if (kind == "boost_pump_switch") {
+            context = std::string(g.module) + "/click_3000.wav";
+            check_click(dir + "/" + context);
+            // The last row stays clear: the click area ends above it.
+            for (const char* file : {"background_1000.bmp", "lever_down_2000.bmp", "lever_up_2003.bmp"}) {
+                context = std::string(g.module) + "/" + file;
+                const Bitmap& b = picture(checked, g.module, file);
+                for (int x = 0; x < b.w; ++x)
+                    if (b.h == 51 && b.at(x, 50) != 0) fail("row 50 column %d is index %d, expected 0", x, b.at(x, 50));
+            }
+        }
     }
 
     if (failures) std::fprintf(stderr, "%d landmark check(s) failed\n", failures);

@@ -6,14 +6,17 @@ import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { table } from './facts.mjs';
+
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const gaugebench = process.env.GAUGEBENCH || path.join(root, 'build', 'bench', 'gaugebench');
 export const dist = process.env.WEXA_DIST || path.join(root, 'dist');
-export const gauges = ['Wexa_Warn_Fuel_Press', 'Wexa_Warn_Oil', 'Wexa_Prop_Control', 'Wexa_Switch_Boost_Pump'];
+// Every gauge of the table (facts/gauges.ini), in its order.
+export const gauges = table.map((g) => g.module);
 
 // Resolves to {url, port, output(), stop()} once the server says where it
-// listens; rejects with what it printed if it exits first.  The four gauges
-// of dist/ go on the panel, then `extraModules`.
+// listens; rejects with what it printed if it exits first.  The gauges of
+// dist/ go on the panel, then `extraModules`.
 export function startBench(extraArgs = [], extraModules = []) {
   const modules = [...gauges.map((g) => path.join(dist, `${g}.gau`)), ...extraModules];
   return startServe([...modules, '--port', '0', ...extraArgs]);

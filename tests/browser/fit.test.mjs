@@ -1,5 +1,5 @@
-// The live page fits its window: at each window size, with the four
-// gauges alone, the sample panel and a wide 640 x 300 panel made here, the
+// The live page fits its window: at each window size, with the gauges
+// alone (every one of facts/gauges.ini), the sample panel and a wide 640 x 300 panel made here, the
 // page opens at the largest zoom that shows the whole panel beside the
 // controls, with no sideways scroll bar, and every control is visible and
 // clickable: the element at its centre is the control itself.  A zoom
@@ -13,19 +13,21 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { dist, gauges, startBench, startServe } from './bench_server.mjs';
+import { gauge } from './facts.mjs';
 import { openBrowser, until } from './browser.mjs';
 import { makePanel } from './panel_fixture.mjs';
 
 const artifacts = process.env.ARTIFACTS || path.resolve('test-artifacts', 'browser');
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const [FUEL, OIL, KNOB, SWITCH] = gauges;
+const [FUEL, OIL, KNOB, SWITCH] = ['Wexa_Warn_Fuel_Press', 'Wexa_Warn_Oil', 'Wexa_Prop_Control', 'Wexa_Switch_Boost_Pump']
+  .map((name) => gauge(name).module);
 const LONG_NAME = 'Wexa_Carb_Heat!Wexa_Carb_Heat';
 
 const SIZES = [[1024, 768], [1200, 800], [1920, 1080]];
 
 // The panels, each served once: name -> how to start its server.
 const PANELS = {
-  'four gauges': () => startBench(),
+  'the gauges': () => startBench(),
   'sample panel': (root) => {
     const panel = path.join(root, 'sample', 'Panel');
     fs.mkdirSync(panel, { recursive: true });

@@ -2,8 +2,8 @@
 //
 //   1. time from a click on the switch to the page showing the next picture
 //      (pointer down in the page to the decoded picture on screen);
-//   2. updates per second the page sustains with all four gauges, every
-//      answer carrying all four pictures, at the host's 18 Hz and with the
+//   2. updates per second the page sustains with all the gauges, every
+//      answer carrying all their pictures, at the host's 18 Hz and with the
 //      bench's update loop let run as fast as it can (--rate 1000).
 //
 //   node tests/browser/measure.mjs     (GAUGEBENCH, WEXA_DIST as for the tests)
@@ -61,5 +61,5 @@ console.log(`click to picture (switch, ${latencies.length} clicks): median ${per
   `max ${Math.max(...latencies).toFixed(1)} ms`);
 for (const rate of [18, 1000]) {
   const ups = await updatesPerSecond(rate);
-  console.log(`updates per second shown, all four pictures in every update, bench at --rate ${rate}: ${ups.toFixed(1)}`);
+  console.log(`updates per second shown, every picture in every update, bench at --rate ${rate}: ${ups.toFixed(1)}`);
 }

@@ -9,6 +9,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { gauges, startBench } from './bench_server.mjs';
+import { gauge, variable, variables } from './facts.mjs';
 import { openBrowser, until } from './browser.mjs';
 
 const artifacts = process.env.ARTIFACTS || path.resolve('test-artifacts', 'browser');
@@ -16,6 +17,15 @@ const FUEL = 'Wexa_Warn_Fuel_Press';
 const OIL = 'Wexa_Warn_Oil';
 const KNOB = 'Wexa_Prop_Control';
 const SWITCH = 'Wexa_Switch_Boost_Pump';
+// Their variables, events and the oil lamp's threshold: the gauge table's.
+const OIL_VAR = variable('oil_pressure');
+const OIL_PSI = gauge(OIL).thresholdPsi;
+const OIL_AT = OIL_PSI * 144;  // psf
+const LEVER_VAR = variable('prop_lever');
+const FEATHERED_VAR = variable('prop_feathered');
+const PUMP_VAR = variable('boost_pump');
+const [LEVER_EVENT] = gauge(KNOB).sends;
+const [TOGGLE_EVENT] = gauge(SWITCH).sends;
 const KNOB_PIVOT = [83, 80]; // where the ring knob turns, in the knob's pixels
 const CLICK_SECONDS = 127 / 22050; // the switch's click: 127 samples at 22050 per second
 
@@ -159,14 +169,14 @@ let serverStopped = false;
 
 const rows = [
   {
-    name: 'the page opens with the four gauges in their start state',
+    name: 'the page opens with the gauges of the table in their start state',
     shot: '01-opened',
     act: async () => {},
     check: async () => {
-      const names = await until('four gauges with pictures', async () => {
+      const names = await until('every gauge with its picture', async () => {
         const got = await page.evaluate(() => [...document.querySelectorAll('figure.gauge')]
           .filter((f) => f.querySelector('img').naturalWidth > 0).map((f) => f.dataset.gauge));
-        return { ok: got.length === 4, got };
+        return { ok: got.length === gauges.length, got };
       });
       assert.deepEqual(names.got, gauges);
       for (const shape of (await panelInfo()).gauges) {
@@ -181,7 +191,7 @@ const rows = [
     },
   },
   {
-    name: 'a click on the switch flips its lever, logs event 66339 and plays the click',
+    name: 'a click on the switch flips its lever, logs its event and plays the click',
     shot: '02-switch-clicked',
     act: () => clickAt(SWITCH, 15, 25),
     check: async () => {
@@ -190,8 +200,8 @@ const rows = [
         const got = leverTopPixels(await picture(SWITCH), panelColour);
         return { ok: got > 30, got: `${got} lever pixels in rows 3 to 12` };
       });
-      assert.ok(await logHas(66339, 0), 'event 66339 with value 0 in the log');
-      assert.equal(await control(367), 1, 'boost pump control follows variable 367');
+      assert.ok(await logHas(TOGGLE_EVENT, 0), `event ${TOGGLE_EVENT} with value 0 in the log`);
+      assert.equal(await control(PUMP_VAR), 1, `boost pump control follows variable ${PUMP_VAR}`);
       const sounds = await until('the click played', async () => {
         const got = await page.evaluate(() => window.panelStats.sounds);
         return { ok: got.length === 1, got };
@@ -211,8 +221,8 @@ const rows = [
         const got = dotAngle(await picture(KNOB));
         return { ok: got !== null && angleOff(got, -90) < 12, got: `dot at ${got} degrees` };
       });
-      assert.ok(await logHas(65923, 8192), 'event 65923 with 8192 in the log');
-      assert.equal(await control(129), 8192, 'lever control follows variable 129');
+      assert.ok(await logHas(LEVER_EVENT, 8192), `event ${LEVER_EVENT} with 8192 in the log`);
+      assert.equal(await control(LEVER_VAR), 8192, `lever control follows variable ${LEVER_VAR}`);
       knobUnlit = await picture(KNOB);
     },
   },
@@ -225,34 +235,34 @@ const rows = [
         const [r, g, b] = pixel(await picture(KNOB), 93, 59);
         return { ok: r >= 200 && g >= 200 && b >= 200, got: `(93, 59) is rgb(${r}, ${g}, ${b})` };
       });
-      assert.ok(await logHas(65923, -61439), 'the feather value 0xFFFF1001 in the log');
-      const text = await page.evaluate(() => [...document.querySelectorAll('#log li[data-event="65923"] .what')].map((e) => e.textContent));
-      assert.ok(text.includes('event 65923, value -61439 (0xFFFF1001)'), `the feather value in hex beside its decimal: ${text}`);
-      await until('variable 704 turns 1 once feathered', async () => {
-        const got = await control(704);
+      assert.ok(await logHas(LEVER_EVENT, -61439), 'the feather value 0xFFFF1001 in the log');
+      const text = await page.evaluate((e) => [...document.querySelectorAll(`#log li[data-event="${e}"] .what`)].map((w) => w.textContent), LEVER_EVENT);
+      assert.ok(text.includes(`event ${LEVER_EVENT}, value -61439 (0xFFFF1001)`), `the feather value in hex beside its decimal: ${text}`);
+      await until(`variable ${FEATHERED_VAR} turns 1 once feathered`, async () => {
+        const got = await control(FEATHERED_VAR);
         return { ok: got === 1, got };
       });
     },
   },
   {
-    name: 'oil pressure below 20 psi lights the oil lamp',
-    shot: '05-oil-below-20-psi',
+    name: 'oil pressure below its threshold lights the oil lamp',
+    shot: '05-oil-below-threshold',
     act: async () => {
-      await page.locator('#var-562').fill('2880');
-      await until('oil lamp dark at 2880 psf', async () => ({ ok: lampDark(await picture(OIL)), got: pixel(await picture(OIL), 32, 32) }));
-      await page.locator('#var-562').fill('2879');
+      await page.locator(`#var-${OIL_VAR}`).fill(String(OIL_AT));
+      await until(`oil lamp dark at ${OIL_AT} psf`, async () => ({ ok: lampDark(await picture(OIL)), got: pixel(await picture(OIL), 32, 32) }));
+      await page.locator(`#var-${OIL_VAR}`).fill(String(OIL_AT - 1));
     },
     check: async () => {
-      await until('oil lamp lit at 2879 psf', async () => ({ ok: lampLit(await picture(OIL)), got: pixel(await picture(OIL), 32, 32) }));
+      await until(`oil lamp lit at ${OIL_AT - 1} psf`, async () => ({ ok: lampLit(await picture(OIL)), got: pixel(await picture(OIL), 32, 32) }));
       assert.ok(lampDark(await picture(FUEL)) === false, 'fuel lamp still lit');
     },
   },
   {
-    name: 'oil pressure of 20 psi darkens the oil lamp',
-    shot: '06-oil-at-20-psi',
-    act: () => page.locator('#var-562').fill('2880'),
+    name: 'oil pressure at its threshold darkens the oil lamp',
+    shot: '06-oil-at-threshold',
+    act: () => page.locator(`#var-${OIL_VAR}`).fill(String(OIL_AT)),
     check: async () => {
-      await until('oil lamp dark at 2880 psf', async () => ({ ok: lampDark(await picture(OIL)), got: pixel(await picture(OIL), 32, 32) }));
+      await until(`oil lamp dark at ${OIL_AT} psf`, async () => ({ ok: lampDark(await picture(OIL)), got: pixel(await picture(OIL), 32, 32) }));
     },
   },
   {
@@ -275,25 +285,26 @@ const rows = [
   {
     // Whole psi steps from the keyboard land on the thresholds; the fields
     // show the value in psf and psi.
-    name: 'the oil slider stepped by the keyboard to 19 psi and 20 psi',
+    name: 'the oil slider stepped by the keyboard to 1 psi below its threshold and to it',
     shot: '08-oil-keyboard',
     act: async () => {
-      await page.locator('#var-562-psi').fill('18');
-      await page.locator('#var-562-slider').focus();
+      await page.locator(`#var-${OIL_VAR}-psi`).fill(String(OIL_PSI - 2));
+      await page.locator(`#var-${OIL_VAR}-slider`).focus();
       await page.keyboard.press('ArrowRight');
     },
     check: async () => {
-      await until('19 psi in both fields, the lamp lit', async () => {
-        const got = await page.evaluate(() => [document.getElementById('var-562').value, document.getElementById('var-562-psi').value]);
-        return { ok: got[0] === '2736' && got[1] === '19.00' && lampLit(await picture(OIL)), got };
+      await until(`${OIL_PSI - 1} psi in both fields, the lamp lit`, async () => {
+        const got = await page.evaluate((v) => [document.getElementById(`var-${v}`).value, document.getElementById(`var-${v}-psi`).value], OIL_VAR);
+        return { ok: got[0] === String(OIL_AT - 144) && got[1] === (OIL_PSI - 1).toFixed(2) && lampLit(await picture(OIL)), got };
       });
       await page.keyboard.press('ArrowRight');
-      await until('20 psi exactly: 2880 psf, the lamp dark', async () => {
-        const got = await page.evaluate(() => document.getElementById('var-562').value);
-        return { ok: got === '2880' && lampDark(await picture(OIL)), got };
+      await until(`${OIL_PSI} psi exactly: ${OIL_AT} psf, the lamp dark`, async () => {
+        const got = await page.evaluate((v) => document.getElementById(`var-${v}`).value, OIL_VAR);
+        return { ok: got === String(OIL_AT) && lampDark(await picture(OIL)), got };
       });
       const said = await page.evaluate(() => [...document.querySelectorAll('#log li[data-kind="set"] .what')].map((e) => e.textContent));
-      assert.ok(said.includes('page: oil pressure (562) = 2880 psf (20.00 psi)'), `the log in psf and psi: ${said.slice(0, 3)}`);
+      const want = `page: oil pressure (${OIL_VAR}) = ${OIL_AT} psf (${OIL_PSI.toFixed(2)} psi)`;
+      assert.ok(said.includes(want), `the log in psf and psi: ${said.slice(0, 3)}`);
     },
   },
   {
@@ -305,12 +316,12 @@ const rows = [
       await page.keyboard.press('Enter');
     },
     check: async () => {
-      await until('the pump toggled back off: variable 367 is 0', async () => {
-        const got = await control(367);
+      await until(`the pump toggled back off: variable ${PUMP_VAR} is 0`, async () => {
+        const got = await control(PUMP_VAR);
         return { ok: got === 0, got };
       });
       const focusable = await page.evaluate(() => [...document.querySelectorAll('.area')].filter((a) => a.tabIndex === 0).length);
-      assert.equal(focusable, 3, 'every mouse area of the four gauges is reachable by Tab');
+      assert.equal(focusable, 3, 'every mouse area of the gauges (the knob\'s two, the switch\'s one) is reachable by Tab');
     },
   },
   {
@@ -328,7 +339,7 @@ const rows = [
       await page.locator(`figure[data-gauge="${KNOB}"] .area[role="slider"]`).focus();
       await page.keyboard.press('End');
       await page.keyboard.press('Home');
-      await until('event 65923 with 16384 from the top of the strip', async () => ({ ok: await logHas(65923, 16384), got: 'not yet' }));
+      await until(`event ${LEVER_EVENT} with 16384 from the top of the strip`, async () => ({ ok: await logHas(LEVER_EVENT, 16384), got: 'not yet' }));
     },
   },
   {
@@ -351,11 +362,11 @@ const rows = [
     act: () => page.locator('#reset').click(),
     check: async () => {
       await until('the first state: lights off, pump off, lever 0, pressures 0, knob pushed in', async () => {
-        const got = await page.evaluate(() => ({
+        const got = await page.evaluate((numbers) => ({
           light: document.getElementById('light').checked,
           night: document.body.classList.contains('night'),
-          vars: [425, 562, 129, 704, 367].map((v) => { const i = document.getElementById(`var-${v}`); return i.type === 'checkbox' ? (i.checked ? 1 : 0) : Number(i.value); }),
-        }));
+          vars: numbers.map((v) => { const i = document.getElementById(`var-${v}`); return i.type === 'checkbox' ? (i.checked ? 1 : 0) : Number(i.value); }),
+        }), variables.map((v) => v.number));
         return { ok: !got.light && !got.night && got.vars.every((v) => v === 0), got };
       });
       assert.ok(lampLit(await picture(OIL)), 'the oil lamp lit again at 0 psf');

@@ -4,9 +4,12 @@ import math
 import os
 import resource
 import subprocess
+import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "facts"))
+import gauge_table  # noqa: E402  (facts/gauge_table.py: the gauge table's reader)
 BENCH = os.environ.get("GAUGEBENCH", str(ROOT / "build" / "bench" / "gaugebench"))
 DIST = Path(os.environ.get("WEXA_DIST", str(ROOT / "dist")))
 # The x87 control word the host runs the modules with ("single zero
@@ -20,11 +23,37 @@ OTHER_PACK_FIXTURES = Path(BENCH).resolve().parent / "tests" / "fixtures"
 # The gauge that asks the host for the most: a 1024 x 1024 background.
 LARGEST_GAUGE = Path(BENCH).resolve().parents[1] / "tests" / "host_limits" / "fixtures" / "limits_gauge.gau"
 
-FUEL = "Wexa_Warn_Fuel_Press"
-OIL = "Wexa_Warn_Oil"
-PROP = "Wexa_Prop_Control"
-SWITCH = "Wexa_Switch_Boost_Pump"
-ALL_GAUGES = [FUEL, OIL, PROP, SWITCH]
+# The gauges, from the gauge table (facts/gauges.ini): every list of them in
+# the tests is this one, or the ones of a kind.
+GAUGES = {g.module: g for g in gauge_table.gauges()}
+ALL_GAUGES = list(GAUGES)
+LAMPS = [m for m, g in GAUGES.items() if g.kind == "pressure_lamp"]
+
+
+def the_one(kind):
+    """The one module of a kind, for the tests of that kind's behaviour."""
+    found = [m for m, g in GAUGES.items() if g.kind == kind]
+    if len(found) != 1:
+        raise gauge_table.TableError(f"facts/gauges.ini has {len(found)} gauges of kind {kind}, where these tests "
+                                     f"take one: {found}")
+    return found[0]
+
+
+# The gauges the tests name: two lamps (the tests of several lamps at once
+# take these), the knob and the switch.
+FUEL = gauge_table.gauge("Wexa_Warn_Fuel_Press").module
+OIL = gauge_table.gauge("Wexa_Warn_Oil").module
+PROP = the_one("prop_control")
+SWITCH = the_one("boost_pump_switch")
+
+
+def var(gauge, name=None):
+    """The number of a variable the gauge reads (its only one, or by name)."""
+    reads = GAUGES[gauge].reads
+    if name is None:
+        assert len(reads) == 1, f"{gauge} reads {len(reads)} variables; name one"
+        return reads[0].number
+    return next(v.number for v in reads if v.name == name)
 
 
 def module(name, folder=None):

@@ -4,14 +4,15 @@ their checks catch each one."""
 import os
 from pathlib import Path
 
-from bench import FUEL, OIL, PROP, ROOT, SWITCH
+from bench import GAUGES, PROP, ROOT, SWITCH
 
 MUTANTS_DIR = Path(os.environ.get("WEXA_MUTANTS", ROOT / "build" / "mutants"))
 
-# mutant: (module, the fault)
+# mutant: (module, the fault); a lamp's is named for its preview prefix
+# (fuel_threshold_ulp), as cmake/mutants.cmake names it.
 MUTANTS = {
-    "fuel_threshold_ulp": (FUEL, "threshold 1152 psf made one double lower"),
-    "oil_threshold_ulp": (OIL, "threshold 2880 psf made one double lower"),
+    **{f"{g.preview}_threshold_ulp": (m, f"threshold {g.threshold_psf:g} psf made one double lower")
+       for m, g in GAUGES.items() if g.kind == "pressure_lamp"},
     "prop_no_x87_bracket": (PROP, "lever arithmetic without its own x87 control word"),
     "switch_clobbers_esi": (SWITCH, "click handler returns with ESI changed"),
 }

@@ -13,8 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from bench import (BENCH, FUEL, LARGEST_GAUGE, OIL, PROP, ROOT, SWITCH, module, run, smallest_memory_limit,
-                   under_memory_limit, unfilter)
+from bench import (BENCH, FUEL, GAUGES, LARGEST_GAUGE, OIL, PROP, ROOT, SWITCH, module, run, smallest_memory_limit,
+                   under_memory_limit, unfilter, var)
 
 SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
@@ -106,9 +106,9 @@ def merged(stills):
 # that frame's time.
 SEQUENCES = [
     ("fuel lamp, pressure up and down", FUEL, "install\n",
-     [(f"set 425 {p}\nupdate\n", 120) for p in (0, 1000, 1151, 1152, 1500, 1152, 1151, 0)]),
+     [(f"set {var(FUEL)} {p}\nupdate\n", 120) for p in (0, 1000, 1151, 1152, 1500, 1152, 1151, 0)]),
     ("oil lamp under panel lighting", OIL, "install\nlight on\n",
-     [(f"set 562 {p}\nupdate\n", 200) for p in (2879, 2880, 2879)]),
+     [(f"set {var(OIL)} {p}\nupdate\n", 200) for p in (2879, 2880, 2879)]),
     ("switch flipped by the model", SWITCH, "model on\ninstall\nupdate\n",
      [("", 300), ("mouse 15 25\nupdate\n", 300), ("mouse 15 25\nupdate\n", 300)]),
     ("knob dragged up and pulled out", PROP, "model on\ninstall\ninitialize\n",
@@ -164,18 +164,24 @@ def test_labelled_frames_are_the_drawn_frames_with_their_labels_under_them(tmp_p
     """Each frame is the drawn picture over a strip; the same label gives the
     same strip, another label another one, and frames that differ only in
     their labels stay two frames."""
-    # 6 and 7 psi look alike (lit), and so do 8 and 9 (dark): only their
-    # labels tell them apart.  The two 8 psi frames are equal, so one.
-    pressures = [(864, "6 psi"), (1008, "7 psi"), (1152, "8 psi"), (1152, "8 psi"), (1296, "9 psi"), (0, "")]
+    # 2 and 1 psi below the fuel lamp's threshold look alike (lit), and so
+    # do the threshold and 1 psi above it (dark): only their labels tell
+    # them apart.  The two frames at the threshold are equal, so one.
+    at = GAUGES[FUEL].threshold_psi
+    pressures = [(at - 2, f"{at - 2:g} psi"), (at - 1, f"{at - 1:g} psi"), (at, f"{at:g} psi"), (at, f"{at:g} psi"),
+                 (at + 1, f"{at + 1:g} psi"), (None, "")]
     script = "install\n"
-    for i, (psf, label) in enumerate(pressures):
-        script += f"set 425 {psf}\nupdate\ndraw\npng still-{i}.png\nframe anim.png 100 Caption | sub || {label}\n"
+    for i, (psi, label) in enumerate(pressures):
+        psf = 0 if psi is None else psi * 144
+        script += (f"set {var(FUEL)} {psf}\nupdate\ndraw\npng still-{i}.png\n"
+                   f"frame anim.png 100 Caption | sub || {label}\n")
     run(FUEL, script, "--png-dir", str(tmp_path))
     frames = read_animation(tmp_path / "anim.png")
     stills = [read_still(tmp_path / f"still-{i}.png") for i in range(len(pressures))]
     assert stills[0] == stills[1] and stills[2] == stills[4], "the pairs meant to look alike do not"
-    want = [(stills[0], "6 psi", 100), (stills[1], "7 psi", 100), (stills[2], "8 psi", 200), (stills[4], "9 psi", 100),
-            (stills[5], "", 100)]
+    labels = [label for _, label in pressures]
+    want = [(stills[0], labels[0], 100), (stills[1], labels[1], 100), (stills[2], labels[2], 200),
+            (stills[4], labels[4], 100), (stills[5], "", 100)]
     assert [ms for _, ms in frames] == [ms for _, _, ms in want], [ms for _, ms in frames]
     strips = {}
     for number, ((rows, _), (still, label, _)) in enumerate(zip(frames, want)):
@@ -187,20 +193,27 @@ def test_labelled_frames_are_the_drawn_frames_with_their_labels_under_them(tmp_p
     assert len({pixel for row in blank for pixel in row}) == 1, "an empty label left marks in its strip"
 
 
+# kind -> (a strip of labels under its frames, the fewest frames)
+ANIMATIONS = {"pressure_lamp": (True, 3), "boost_pump_switch": (False, 3), "prop_control": (False, 20)}
+
+
 def test_previews_make_each_gauges_animation(tmp_path):
+    """Every gauge of the table has its PREFIX-animated.png, of its size."""
     proc = subprocess.run([BENCH, "previews", str(ROOT / "previews"), str(Path(module(FUEL)).parent), str(tmp_path)],
                           capture_output=True, text=True, timeout=300)
     assert proc.returncode == 0, proc.stderr
-    for name, size, height, least in [("fuel", 64, 64 + STRIP, 3), ("oil", 64, 64 + STRIP, 3), ("switch", 30, 51, 3),
-                                      ("knob", 160, 160, 20)]:
+    for gauge, g in GAUGES.items():
+        labelled, least = ANIMATIONS[g.kind]
+        name = g.preview
+        size, height = g.size[0], g.size[1] + (STRIP if labelled else 0)
         frames = read_animation(tmp_path / f"{name}-animated.png")
         assert len(frames) >= least, f"{name}-animated.png: {len(frames)} frames"
-        assert (len(frames[0][0][0]), len(frames[0][0])) == (size, height), name
+        assert (len(frames[0][0][0]), len(frames[0][0])) == (size, height), f"{gauge}: {name}-animated.png"
         distinct = {tuple(map(tuple, rows)) for rows, _ in frames}
         assert len(distinct) >= 2, f"{name}-animated.png shows one picture only"
 
 
-LAMPS = [(FUEL, "fuel", 425, 8), (OIL, "oil", 562, 20)]
+LAMPS = [(m, g.preview, g.variable.number, g.threshold_psi) for m, g in GAUGES.items() if g.kind == "pressure_lamp"]
 
 
 @pytest.mark.parametrize("gauge, name, var, threshold", LAMPS, ids=[l[1] for l in LAMPS])
@@ -220,7 +233,7 @@ def test_previews_lamp_animation_labels_each_frame_with_its_pressure(tmp_path, g
             assert pressure is not None and label == f"{pressure / 144:g} psi", \
                 f"a frame at {pressure} psf is labelled {label!r}"
             steps.append(pressure / 144)
-    assert steps and len(set(steps)) > threshold, steps
+    assert steps and min(steps) < threshold <= max(steps), f"the animation does not pass {threshold:g} psi: {steps}"
     proc = subprocess.run([BENCH, "previews", str(ROOT / "previews"), str(Path(module(gauge)).parent), str(tmp_path)],
                           capture_output=True, text=True, timeout=300)
     assert proc.returncode == 0, proc.stderr
@@ -237,7 +250,7 @@ def test_previews_lamp_animation_labels_each_frame_with_its_pressure(tmp_path, g
     assert len(strips) == len(set(steps)), "two pressures with one strip"
 
 
-LIT, DARK = "set 425 0\nupdate\ndraw\n", "set 425 2000\nupdate\ndraw\n"
+LIT, DARK = f"set {var(FUEL)} 0\nupdate\ndraw\n", f"set {var(FUEL)} {2 * GAUGES[FUEL].threshold_psf:g}\nupdate\ndraw\n"
 STARTED = "install\n" + LIT
 
 

@@ -2,9 +2,9 @@
 import pefile
 import pytest
 
-from bench import SWITCH, after_step, call_names, calls, events, module, run, steps
+from bench import GAUGES, SWITCH, after_step, call_names, calls, events, module, run, steps
 
-TOGGLE = (66339, 0)
+TOGGLE = (GAUGES[SWITCH].sends[0], 0)  # its one event (facts/gauges.ini), with value 0
 CLICK = "mouse 15 25"
 
 # name, steps before the first click (after install), install load result,

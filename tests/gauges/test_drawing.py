@@ -12,7 +12,7 @@ from pathlib import Path
 import pefile
 import pytest
 
-from bench import BENCH, FUEL, OIL, PROP, SWITCH, ROOT, calls, events, module, run, unfilter
+from bench import BENCH, FUEL, GAUGES, LAMPS, OIL, PROP, SWITCH, ROOT, calls, events, module, run, unfilter, var
 
 PANEL = (72, 76, 80)       # the panel behind the gauges
 DIM = (115, 102, 84)       # panel lighting: each channel times DIM / 256, rounded
@@ -92,13 +92,13 @@ def differences(got, want):
 
 # gauge, pressure variable, pressure (psf), panel light on, lamp lit
 LAMP_FRAMES = [
-    (FUEL, 425, "1151.0", False, True),
-    (FUEL, 425, "1152.0", False, False),
-    (FUEL, 425, "0.0", True, True),
-    (FUEL, 425, "1440.0", True, False),
-    (OIL, 562, "2879.0", False, True),
-    (OIL, 562, "2880.0", True, False),
-    (OIL, 562, "nan", True, True),
+    (FUEL, var(FUEL), "1151.0", False, True),
+    (FUEL, var(FUEL), "1152.0", False, False),
+    (FUEL, var(FUEL), "0.0", True, True),
+    (FUEL, var(FUEL), "1440.0", True, False),
+    (OIL, var(OIL), "2879.0", False, True),
+    (OIL, var(OIL), "2880.0", True, False),
+    (OIL, var(OIL), "nan", True, True),
 ]
 
 
@@ -111,7 +111,7 @@ def test_lamp_frames(gauge, var, pressure, light, lit, tmp_path):
     assert differences(got, want) == "", f"{gauge} at {pressure} psf, light {'on' if light else 'off'}"
 
 
-# variable 367 -> the lever picture shown
+# boost_pump -> the lever picture shown
 SWITCH_FRAMES = [("0.0", ICON), ("1.0", LEVER_UP), ("0.99", ICON), ("7.0", LEVER_UP), ("-3.0", ICON),
                  ("nan", ICON)]
 
@@ -121,8 +121,8 @@ SWITCH_FRAMES = [("0.0", ICON), ("1.0", LEVER_UP), ("0.99", ICON), ("7.0", LEVER
 def test_switch_frames(pump, picture, light, tmp_path):
     pictures = bitmaps(SWITCH)
     want = compose((30, 51), [(pictures[BACKGROUND], False), (pictures[picture], False)], light)
-    got, _ = frame_of(SWITCH, f"{'light on' if light else ''}\ninstall\nset 367 {pump}\nupdate\n", tmp_path)
-    assert differences(got, want) == "", f"367 = {pump}, light {'on' if light else 'off'}"
+    got, _ = frame_of(SWITCH, f"{'light on' if light else ''}\ninstall\nset {var(SWITCH)} {pump}\nupdate\n", tmp_path)
+    assert differences(got, want) == "", f"boost_pump = {pump}, light {'on' if light else 'off'}"
 
 
 @pytest.mark.parametrize("light", [False, True])
@@ -156,7 +156,7 @@ def test_knob_index_dot_follows_the_lever(lever, updates, tmp_path):
     dx, dy = 114 - 80, 81 - 80
     want = (83 + dx * math.cos(turn) - dy * math.sin(turn), 80 + dx * math.sin(turn) + dy * math.cos(turn))
 
-    got, _ = frame_of(PROP, "install\n" + f"set 129 {lever}\n" + "update\n" * updates, tmp_path)
+    got, _ = frame_of(PROP, "install\n" + f"set {var(PROP, 'prop_lever')} {lever}\n" + "update\n" * updates, tmp_path)
     placard = compose((160, 160), [(bitmaps(PROP)[BACKGROUND], False)])
     dot = [(x, y) for y in range(160) for x in range(160)
            if got[y][x] != placard[y][x] and min(got[y][x]) > 180 and math.hypot(x - 83, y - 80) < 45]
@@ -196,7 +196,8 @@ def test_model_is_off_unless_turned_on():
 
 def test_model_toggles_the_boost_pump(tmp_path):
     trace = run(SWITCH, "model on\ninstall\nmouse 15 25\nmouse 15 25\nmouse 15 25\n")
-    assert model_lines(trace) == [(367, 1.0), (367, 0.0), (367, 1.0)]
+    pump = var(SWITCH)
+    assert model_lines(trace) == [(pump, 1.0), (pump, 0.0), (pump, 1.0)]
     pictures = bitmaps(SWITCH)
     got, _ = frame_of(SWITCH, "model on\ninstall\nmouse 15 25\nupdate\n", tmp_path)
     want = compose((30, 51), [(pictures[BACKGROUND], False), (pictures[LEVER_UP], False)])
@@ -205,12 +206,13 @@ def test_model_toggles_the_boost_pump(tmp_path):
 
 def test_model_moves_the_lever_and_feathers():
     trace = run(PROP, "model on\ninstall\nmouse 20 72 0x00800000\nmouse 80 90\n" + "update\n" * 6)
-    feather = [e for e in events(trace) if e == (65923, -61439)]
+    lever_event, lever, feathered = GAUGES[PROP].sends[0], var(PROP, "prop_lever"), var(PROP, "prop_feathered")
+    feather = [e for e in events(trace) if e == (lever_event, -61439)]
     assert len(feather) == 3, f"feather value sent {len(feather)} times: {events(trace)}"
-    assert model_lines(trace) == [(129, 8192.0), (129, 0.0), (129, 0.0), (129, 0.0), (704, 1.0)]
+    assert model_lines(trace) == [(lever, 8192.0), (lever, 0.0), (lever, 0.0), (lever, 0.0), (feathered, 1.0)]
     # Unfeathering: the lever from the strip after pushing the knob back in.
     trace = run(PROP, "model on\ninstall\nmouse 80 90\n" + "update\n" * 4 + "mouse 80 90\nmouse 20 20 0x00800000\n")
-    assert model_lines(trace)[-3:] == [(704, 1.0), (129, 16384.0), (704, 0.0)]
+    assert model_lines(trace)[-3:] == [(feathered, 1.0), (lever, 16384.0), (feathered, 0.0)]
 
 
 def test_stats_sizes_and_counts_agree_with_other_readers():
@@ -228,14 +230,21 @@ def test_stats_sizes_and_counts_agree_with_other_readers():
     assert own == counted, f"stats says {own} instructions for update, run --count says {counted}"
 
 
+# kind -> the still pictures previews/ draws of it
+STILLS = {"pressure_lamp": 4, "prop_control": 5, "boost_pump_switch": 3}
+
+
 def test_previews_write_every_picture_and_the_sheet(tmp_path):
     proc = subprocess.run([BENCH, "previews", str(ROOT / "previews"), str(Path(module(FUEL)).parent), str(tmp_path)],
                           capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
-    sizes = {"lamp": 64, "fuel": 64, "oil": 64, "knob": 160, "switch": 30}
+    # Pictures are named for the gauge's preview prefix, the lamps' stills
+    # "lamp-" for all of them.
+    sizes = {g.preview: g.size[0] for g in GAUGES.values()} | {"lamp": GAUGES[LAMPS[0]].size[0]}
     pictures = sorted(p for p in tmp_path.glob("*.png") if p.name != "contact-sheet.png")
-    # 12 stills (both lamps' four are the fuel lamp's) and 4 animations
-    assert len(pictures) == 16, [p.name for p in pictures]
+    # each kind's stills once (all lamps' are the first lamp's) and an animation of each gauge
+    want = sum(STILLS[kind] for kind in {g.kind for g in GAUGES.values()}) + len(GAUGES)
+    assert len(pictures) == want, [p.name for p in pictures]
     for p in pictures:
         assert len(read_png(p)[0]) == sizes[p.name.split("-")[0]], p.name
     assert len(read_png(tmp_path / "contact-sheet.png")) > 1000

@@ -2,7 +2,10 @@
 mouse-area install and kill steps, driven through the bench."""
 import pytest
 
-from bench import ALL_GAUGES, PROP, SWITCH, call_names, calls, run, steps
+from bench import ALL_GAUGES, GAUGES, call_names, calls, run, steps
+
+# The gauges that take pointer input: those of the kinds with mouse areas.
+WITH_MOUSE = [m for m, g in GAUGES.items() if g.kind in ("prop_control", "boost_pump_switch")]
 
 
 @pytest.mark.parametrize("gauge", ALL_GAUGES)
@@ -25,21 +28,21 @@ def test_relocated_module_behaves_the_same(gauge):
     assert installs and installs[0]["module"] == "0x20000000"
 
 
-@pytest.mark.parametrize("gauge", [PROP, SWITCH])
+@pytest.mark.parametrize("gauge", WITH_MOUSE)
 def test_mouse_install_and_kill_steps(gauge):
     trace = run(gauge, "install\nkill\n")
     install, kill = [g[1:] for g in steps(trace)]
     assert call_names(install)[:3] == ["element_list_install", "mouse_list_install",
                                        "mouse_list_register"]
     size = calls(install, "mouse_list_install")[0]["size"]
-    assert size == ([160, 160] if gauge == PROP else [30, 51])
+    assert size == list(GAUGES[gauge].size), f"{gauge}: the table's size is {GAUGES[gauge].size}"
     assert call_names(kill)[:2] == ["mouse_list_unregister", "element_list_kill"]
     table = calls(install, "mouse_list_install")[0]["table"]
     assert calls(install, "mouse_list_register")[0]["table"] == table
     assert calls(kill, "mouse_list_unregister")[0]["table"] == table
 
 
-@pytest.mark.parametrize("gauge", [PROP, SWITCH])
+@pytest.mark.parametrize("gauge", WITH_MOUSE)
 def test_no_handler_runs_after_kill(gauge):
     trace = run(gauge, "install\nkill\nmouse 80 90\nmouse 15 25\nmouse 20 40 0x00800000\n")
     for group in steps(trace)[2:]:

@@ -6,7 +6,7 @@ import math
 
 import pytest
 
-from bench import FUEL, OIL, PROP, SWITCH, run
+from bench import PROP, SWITCH, run
 from mutants import MUTANTS, folder
 from x87_tables import LAMPS, PSF_PER_PSI, lamp_script, lamp_wrong, lever_script, lever_wrong
 
@@ -18,7 +18,10 @@ def mutant_built(mutant):
     return module
 
 
-@pytest.mark.parametrize("mutant, lamp", [("fuel_threshold_ulp", FUEL), ("oil_threshold_ulp", OIL)])
+LAMP_MUTANTS = [(mutant, module) for mutant, (module, _) in MUTANTS.items() if mutant.endswith("_threshold_ulp")]
+
+
+@pytest.mark.parametrize("mutant, lamp", LAMP_MUTANTS)
 def test_threshold_one_double_off_is_caught_by_the_lamp_table(mutant, lamp):
     mutant_built(mutant)
     wrong = lamp_wrong(lamp, run(lamp, lamp_script(lamp, "double nearest masked"), folder=folder(mutant)))

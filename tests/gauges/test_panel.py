@@ -19,9 +19,11 @@ from pathlib import Path
 
 import pytest
 
-from bench import (ALL_GAUGES, BENCH, CONTRACT_FIXTURES, DIST, FUEL, LARGEST_GAUGE, OIL, OTHER_PACK_FIXTURES, PROP, ROOT,
-                   SWITCH, module)
+from bench import (ALL_GAUGES, BENCH, CONTRACT_FIXTURES, DIST, FUEL, GAUGES, LARGEST_GAUGE, OIL, OTHER_PACK_FIXTURES, PROP,
+                   ROOT, SWITCH, module, var)
 from test_drawing import BACKGROUND, ICON, bitmaps, read_png
+
+TOGGLE = (GAUGES[SWITCH].sends[0], 0)  # the switch's event (facts/gauges.ini), with value 0
 
 FACE = (10, 120, 30)       # the fixture background, one colour
 OUTLINE = (255, 196, 0)    # the outline of a gauge that cannot run
@@ -214,12 +216,12 @@ def trace_of(tmp_path, script, *args):
 # A point in panel units -> the gauge under it and the gauge pixel; then
 # what the click did there.
 POINTS = [
-    ("switch doubled: its middle", "", (140, 55), SWITCH, [15, 25], [(66339, 0)]),
-    ("switch doubled: top left pixel", "", (110, 4), SWITCH, [0, 0], [(66339, 0)]),
-    ("switch doubled: last row of its area", "", (169, 103), SWITCH, [29, 49], [(66339, 0)]),
+    ("switch doubled: its middle", "", (140, 55), SWITCH, [15, 25], [TOGGLE]),
+    ("switch doubled: top left pixel", "", (110, 4), SWITCH, [0, 0], [TOGGLE]),
+    ("switch doubled: last row of its area", "", (169, 103), SWITCH, [29, 49], [TOGGLE]),
     # The switch's area is 30 x 50 of its 30 x 51 pixels.
     ("switch doubled: bottom row, outside its area", "", (169, 105), SWITCH, [29, 50], []),
-    ("size_mm twice: switch at half, its middle", "size_mm=400,240\r\n", (140, 55), SWITCH, [15, 25], [(66339, 0)]),
+    ("size_mm twice: switch at half, its middle", "size_mm=400,240\r\n", (140, 55), SWITCH, [15, 25], [TOGGLE]),
     ("oil lamp halved: its last pixel", "", (103, 35), OIL, [63, 63], []),
     ("the foreign gauge's outline", "", (10, 90), None, None, None),
     ("the bare background", "", (190, 110), None, None, None),
@@ -254,12 +256,12 @@ def test_a_click_on_the_switch_shows_in_the_picture(tmp_path):
 
 
 def test_gauge_steps_drive_the_gauge_chosen(tmp_path):
-    trace = trace_of(tmp_path, f"gauge {FUEL}\nset 425 1152.0\nupdate\ngauge {OIL}!{OIL}\nmouse 5 5\n")
+    trace = trace_of(tmp_path, f"gauge {FUEL}\nset {var(FUEL)} 1152.0\nupdate\ngauge {OIL}!{OIL}\nmouse 5 5\n")
     steps = [t for t in trace if "step" in t]
     assert [s["step"] for s in steps] == ["gauge", "set", "update", "gauge", "mouse"]
     # The fuel lamp's update looks its pressure up; the oil lamp has no areas.
     update = trace[trace.index(steps[2]) + 1:trace.index(steps[3])]
-    assert {"call": "lookup_var", "var": 425, "value": 1152.0} in update, update
+    assert {"call": "lookup_var", "var": var(FUEL), "value": 1152.0} in update, update
     assert trace[trace.index(steps[4]) + 1] == {"mouse": [5, 5], "flags": 0x20000000, "event": "click", "area": None}
 
 
@@ -275,7 +277,7 @@ SCRIPT_FAULTS = [
      "-:1: gauge: Foreign is drawn as an outline (no Foreign.gau in GAUGES), so no step can drive it"),
     ("unload", f"gauge {OIL}\nunload\n", "-:2: unload: the panel unloads its gauges itself, after drawing them"),
     ("point without y", "point 4\n", "-:1: point: expected X Y [FLAGS] (usage: point X Y [FLAGS])"),
-    ("a run step's own fault", f"gauge {OIL}\nset 562\n", "-:2: set: missing argument (usage: set VAR VALUE [UNIT])"),
+    ("a run step's own fault", f"gauge {OIL}\nset {var(OIL)}\n", "-:2: set: missing argument (usage: set VAR VALUE [UNIT])"),
     ("a NUL in a word", "ju\x00mp now\n", "-:1: unknown step \"ju\\x00mp\""),
     ("a NUL in a gauge name", "gauge No\x00where\n",
      f"-:1: gauge: no gauge No\\x00where is on the panel (its gauges: {FUEL}, {OIL}, {SWITCH})"),
@@ -690,7 +692,7 @@ def test_check_command_line_faults(tmp_path):
 # A panel.cfg as a real aircraft has it (tests/gauges/fixtures): 30 lines of
 # the host's own and other packs' gauges from six modules, present in the
 # Gauges folder as such modules are (stand-ins built as ordinary compilers
-# build gauges, and one cabinet of XML gauges), beside the four Wexa gauges,
+# build gauges, and one cabinet of XML gauges), beside the Wexa gauges,
 # two of whose lines are wrong.
 REALISTIC_AIRCRAFT = Path(__file__).parent / "fixtures" / "realistic_aircraft"
 STAND_INS = {"Cessna": "other_pack_runtime", "Cessna172": "other_pack_imports", "SimIcons": "other_pack_runtime",
@@ -808,7 +810,7 @@ BAD_FAULT = (re.escape(f"{BAD}: writes_the_service_table_later (gauge update) fa
              re.escape(": write to the host's memory at 0x00020000, which a module may only read"))
 ISOLATION_CFG = ("[Window00]\r\nsize_mm=200,100\r\n" + f"gauge00={BAD}!contract_gauge, 0, 0, 90\r\n"
                  f"gauge01={OIL}!{OIL}, 100, 0, 90\r\n")
-LAMP_STEPS = f"gauge {OIL}\nset 562 0\nupdate\n"
+LAMP_STEPS = f"gauge {OIL}\nset {var(OIL)} 0\nupdate\n"
 
 
 def isolation_panel(root, with_bad=True):
@@ -826,7 +828,7 @@ ISOLATION_ROWS = [
     # (name, script before the lamp's steps, where the fault is told, lines of the script skipped); a
     # host variable is the host's, so setting it runs whichever gauge is chosen
     ("its second update, while the panel draws", f"gauge {BAD}\nupdate\n", "", []),
-    ("a step of the script", f"gauge {BAD}\nupdate\nupdate\nupdate\nset 562 1\n", "s.txt:3: ", [4]),
+    ("a step of the script", f"gauge {BAD}\nupdate\nupdate\nupdate\nset {var(OIL)} 1\n", "s.txt:3: ", [4]),
 ]
 
 
@@ -884,7 +886,7 @@ def test_serve_panel_stops_the_faulting_gauge_and_serves_the_rest(tmp_path):
         assert "stopped" not in gauges[OIL], gauges
         # The lamp still follows the oil pressure; the stopped gauge says why it cannot take a click.
         lit_at = gauges[OIL]["changed_at"]
-        assert post("/api/variable", {"var": 562, "value": 5000})[0] == 200
+        assert post("/api/variable", {"var": var(OIL), "value": 5000})[0] == 200
         while state()["gauges"][OIL]["changed_at"] == lit_at:
             assert time.monotonic() < deadline, state()
             time.sleep(0.05)

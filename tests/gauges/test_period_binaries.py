@@ -12,7 +12,7 @@ import capstone.x86 as x86
 import pefile
 import pytest
 
-from bench import ALL_GAUGES, BENCH, CONTRACT_FIXTURES, FUEL, OIL, PROP, SWITCH, module
+from bench import ALL_GAUGES, BENCH, CONTRACT_FIXTURES, GAUGES, PROP, module
 
 # Instruction groups and instructions a Pentium with an x87 does not have.
 NEWER_GROUPS = {
@@ -115,7 +115,7 @@ def test_header_fields_of_a_windows_95_to_xp_dll(gauge):
     assert hasattr(pe, "DIRECTORY_ENTRY_BASERELOC") and pe.DIRECTORY_ENTRY_BASERELOC, "relocations dropped"
     imports = pe.OPTIONAL_HEADER.DATA_DIRECTORY[1]
     names = [s.Name.rstrip(b"\0") for s in pe.sections]
-    if gauge == SWITCH:
+    if GAUGES[gauge].imports:  # the table's: FSSound.dll
         assert imports.VirtualAddress and b".idata" in names
         # descriptors up to the all-zero one: FSSound.dll and nothing else
         rva = imports.VirtualAddress
@@ -126,7 +126,7 @@ def test_header_fields_of_a_windows_95_to_xp_dll(gauge):
                 break
             descriptors.append(pe.get_string_at_rva(d[3]))
             rva += 20
-        assert descriptors == [b"FSSound.dll"]
+        assert descriptors == [library.encode() for library in GAUGES[gauge].imports]
     else:
         assert (imports.VirtualAddress, imports.Size) == (0, 0), "an import directory in a module that imports nothing"
         assert b".idata" not in names
@@ -136,8 +136,8 @@ def test_header_fields_of_a_windows_95_to_xp_dll(gauge):
 # and whether the value may also stand in a record (which the host writes,
 # so records stay in .data: the knob's calibration holds 16384.0 too).
 CONSTANTS = {
-    FUEL: [(144.0, False), (8.0, False), (1152.0, False)],
-    OIL: [(144.0, False), (20.0, False), (2880.0, False)],
+    **{m: [(144.0, False), (g.threshold_psi, False), (g.threshold_psf, False)]
+       for m, g in GAUGES.items() if g.kind == "pressure_lamp"},
     PROP: [(0.65, False), (16384.0, True)],
 }
 

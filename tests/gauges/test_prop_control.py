@@ -1,9 +1,12 @@
 """The propeller control knob, driven through the bench."""
 import pytest
 
-from bench import PROP, after_step, call_names, calls, events, flags_of, run, same_float, steps
+from bench import GAUGES, PROP, after_step, call_names, calls, events, flags_of, run, same_float, steps, var
 
-LEVER_EVENT = 65923
+# The knob's event and variables, from the gauge table (facts/gauges.ini).
+[LEVER_EVENT] = GAUGES[PROP].sends
+LEVER_VAR = var(PROP, "prop_lever")
+FEATHERED_VAR = var(PROP, "prop_feathered")
 FEATHER = -61439           # 0xFFFF1001 as a signed 32-bit value
 PUSHED_IN = [0x1, 0x3, 0x40000003]
 PULLED_OUT = [0x1, 0x40000003, 0x3]
@@ -71,7 +74,7 @@ def test_lever_strip_is_ignored_while_pulled_out():
         assert events(lines) == [] and lines[-1] == {"return": 0}, lines
 
 
-# value of variable 704 -> does an update send the feather value while pulled out
+# value of prop_feathered -> does an update send the feather value while pulled out
 FEATHER_CHECK = [
     ("0.0", True),
     ("-0.0", True),
@@ -86,18 +89,19 @@ FEATHER_CHECK = [
 
 @pytest.mark.parametrize("check,sends", FEATHER_CHECK)
 def test_feather_value_at_update(check, sends):
-    trace = run(PROP, f"install\nset 704 {check}\nupdate\n{KNOB_CLICK}\nupdate\nupdate\n")
+    trace = run(PROP, f"install\nset {FEATHERED_VAR} {check}\nupdate\n{KNOB_CLICK}\nupdate\nupdate\n")
     pushed, pulled, again = (after_step(trace, n) for n in (2, 4, 5))
-    assert events(pushed) == [], f"704={check}, pushed in: {events(pushed)}"
+    assert events(pushed) == [], f"{FEATHERED_VAR}={check}, pushed in: {events(pushed)}"
     want = [(LEVER_EVENT, FEATHER)] if sends else []
     assert events(pulled) == want and events(again) == want, \
-        f"704={check}, pulled out: {events(pulled)}, {events(again)}"
+        f"{FEATHERED_VAR}={check}, pulled out: {events(pulled)}, {events(again)}"
     assert call_names(pulled)[:2] == ["element_list_update", "lookup_var"]
-    assert calls(pulled, "lookup_var")[0]["var"] == 704
+    assert calls(pulled, "lookup_var")[0]["var"] == FEATHERED_VAR
 
 
-def test_feather_value_resumes_when_704_returns_to_zero():
-    trace = run(PROP, f"install\n{KNOB_CLICK}\nupdate\nset 704 1.0\nupdate\nset 704 0.0\nupdate\n")
+def test_feather_value_resumes_when_feathered_returns_to_zero():
+    trace = run(PROP, f"install\n{KNOB_CLICK}\nupdate\nset {FEATHERED_VAR} 1.0\nupdate\n"
+                      f"set {FEATHERED_VAR} 0.0\nupdate\n")
     assert [events(after_step(trace, n)) for n in (2, 4, 6)] == \
         [[(LEVER_EVENT, FEATHER)], [], [(LEVER_EVENT, FEATHER)]]
 
@@ -120,7 +124,7 @@ def test_install_does_only_the_mouse_steps():
         "element_list_install", "mouse_list_install", "mouse_list_register"]
 
 
-# variable 129 -> what the needle's value callback returns
+# prop_lever -> what the needle's value callback returns
 NEEDLE = [
     ("16384.0", "16384.0"),
     ("20000.0", "16384.0"),
@@ -137,10 +141,10 @@ NEEDLE = [
 
 @pytest.mark.parametrize("value_in,value_out", NEEDLE)
 def test_needle_value(value_in, value_out):
-    trace = run(PROP, f"install\nset 129 {value_in}\nupdate\nupdate\n")
+    trace = run(PROP, f"install\nset {LEVER_VAR} {value_in}\nupdate\nupdate\n")
     cbs = calls(trace, "value_callback")
     assert len(cbs) == 2, cbs
     for cb in cbs:
-        assert cb["var"] == 129
+        assert cb["var"] == LEVER_VAR
         assert same_float(cb["in"], value_in) and same_float(cb["out"], value_out), \
             f"{value_in}: callback got {cb['in']}, returned {cb['out']}, expected {value_out}"

@@ -1,28 +1,26 @@
 """Static checks of the built modules with an independent PE reader (pefile)."""
+import re
 import struct
 
 import pefile
 import pytest
 
-from bench import ALL_GAUGES, FUEL, OIL, PROP, SWITCH, module
+from bench import ALL_GAUGES, GAUGES, LAMPS, ROOT, SWITCH, module
 
-VERSIONS = {
-    FUEL: ("Flight Simulator 2002 Gauge", "2.0.0", (2, 0, 0, 0)),
-    OIL: ("Flight Simulator 2002 Gauge", "2.0.0", (2, 0, 0, 0)),
-    PROP: ("Flight Simulator 2000 Gauge", "3.0.0", (3, 0, 0, 0)),
-    SWITCH: ("Flight Simulator 2002 Gauge", "1.0.0", (1, 0, 0, 0)),
-}
-
-# module -> {(resource type, id)}; type 2 is a bitmap, 16 the version record
+# What a module's records and resources must say is its section of the
+# gauge table (facts/gauges.ini); its resources are its kind's.
+# kind -> {(resource type, id)}; type 2 is a bitmap, 16 the version record
 RESOURCES = {
-    FUEL: {(2, 0x1000), (2, 0x2000), (16, 1)},
-    OIL: {(2, 0x1000), (2, 0x2000), (16, 1)},
-    PROP: {(2, 0x1000), (2, 0x2000), (2, 0x3000), (16, 1)},
-    SWITCH: {(2, 0x1000), (2, 0x2000), (2, 0x2003), ("SOUND", 0x3000), (16, 1)},
+    "pressure_lamp": {(2, 0x1000), (2, 0x2000), (16, 1)},
+    "prop_control": {(2, 0x1000), (2, 0x2000), (2, 0x3000), (16, 1)},
+    "boost_pump_switch": {(2, 0x1000), (2, 0x2000), (2, 0x2003), ("SOUND", 0x3000), (16, 1)},
 }
 
-PICTURE_SIZE = {FUEL: (64, 64), OIL: (64, 64), PROP: (160, 160), SWITCH: (30, 51)}
-WIDTH_MM = {FUEL: 20, OIL: 20, PROP: 80, SWITCH: 30}
+
+def fssound_ordinals():
+    """The ordinals of FSSound.dll the modules link, from its .def file."""
+    text = (ROOT / "boost_pump_switch" / "FSSound.def").read_text()
+    return {int(n) for n in re.findall(r"\s@(\d+)", text)}
 
 
 def load(gauge):
@@ -76,8 +74,8 @@ def test_imports(gauge):
     pe = load(gauge)
     imports = {(i.dll, x.ordinal, x.name) for i in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])
                for x in i.imports}
-    expected = {(b"FSSound.dll", n, None) for n in (7, 9, 14)} if gauge == SWITCH else set()
-    assert imports == expected
+    expected = {(library.encode(), n, None) for library in GAUGES[gauge].imports for n in fssound_ordinals()}
+    assert imports == expected, f"{gauge}: facts/gauges.ini says it imports {GAUGES[gauge].imports or 'nothing'}"
 
 
 @pytest.mark.parametrize("gauge", ALL_GAUGES)
@@ -93,7 +91,7 @@ def test_descriptor_and_import_table(gauge):
     assert read_u32(pe, header) == 610
     name = pe.get_string_at_rva(read_u32(pe, header + 4) - pe.OPTIONAL_HEADER.ImageBase)
     assert name == gauge.encode()
-    assert read_u32(pe, header + 44) == WIDTH_MM[gauge]
+    assert read_u32(pe, header + 44) == GAUGES[gauge].width_mm, f"{gauge}: width_mm"
     assert [read_u32(pe, header + off) for off in range(48, 96, 4)] == [0] * 12
     elements = read_u32(pe, header + 8)
     assert read_u32(pe, elements + 4) == 0, "element list holds more than the first element"
@@ -102,7 +100,8 @@ def test_descriptor_and_import_table(gauge):
 @pytest.mark.parametrize("gauge", ALL_GAUGES)
 def test_version_record(gauge):
     pe = load(gauge)
-    description, text, numbers = VERSIONS[gauge]
+    g = GAUGES[gauge]
+    description, text, numbers = g.description, g.version, g.version_numbers
     fixed = pe.VS_FIXEDFILEINFO[0]
     ms, ls = numbers[0] << 16 | numbers[1], numbers[2] << 16 | numbers[3]
     assert (fixed.FileVersionMS, fixed.FileVersionLS) == (ms, ls)
@@ -126,7 +125,7 @@ def test_version_record(gauge):
 @pytest.mark.parametrize("gauge", ALL_GAUGES)
 def test_resource_ids_and_languages(gauge):
     found = resources(load(gauge))
-    assert set(found) == RESOURCES[gauge]
+    assert set(found) == RESOURCES[GAUGES[gauge].kind], f"{gauge}: {set(found)}"
     for key, langs in found.items():
         assert [lang for lang, _ in langs] == [0x0409], f"{key}: languages {langs}"
 
@@ -152,23 +151,24 @@ def test_bitmap_form(gauge):
         where = f"{gauge} bitmap {rid:#x}"
         assert (head["size"], head["planes"], head["bpp"], head["comp"]) == (40, 1, 8, 0), where
         assert (head["used"], head["important"]) == (256, 256), where
-        assert (head["w"], head["h"]) == PICTURE_SIZE[gauge], where
+        assert (head["w"], head["h"]) == GAUGES[gauge].size, f"{where}: the table's size is {GAUGES[gauge].size}"
         assert head["length"] == head["expected"], f"{where}: {head['length']} bytes"
         assert palette[0] == (0, 0, 0), where
-        w, h = PICTURE_SIZE[gauge]
+        w, h = GAUGES[gauge].size
         assert [rows[y][x] for x, y in ((0, 0), (w - 1, 0), (0, h - 1), (w - 1, h - 1))] == [0] * 4, where
         used = {i for row in rows for i in row}
-        if gauge == SWITCH and rid == 0x1000:
+        if GAUGES[gauge].kind == "boost_pump_switch" and rid == 0x1000:
             assert used == {0} and set(palette) == {(0, 0, 0)}, f"{where} is not all black"
             continue
         black = [i for i in used if i != 0 and palette[i] == (0, 0, 0)]
         assert black == [], f"{where}: used entries {black} are black too"
 
 
-def test_lamp_bitmaps_identical_in_both_modules():
-    fuel, oil = resources(load(FUEL)), resources(load(OIL))
+@pytest.mark.parametrize("lamp", LAMPS[1:])
+def test_lamp_bitmaps_identical_in_every_lamp(lamp):
+    first, other = resources(load(LAMPS[0])), resources(load(lamp))
     for rid in (0x1000, 0x2000):
-        assert fuel[(2, rid)] == oil[(2, rid)], f"bitmap {rid:#x} differs"
+        assert first[(2, rid)] == other[(2, rid)], f"bitmap {rid:#x} of {lamp} differs from {LAMPS[0]}'s"
 
 
 def test_click_wave():

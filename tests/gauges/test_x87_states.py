@@ -8,13 +8,13 @@ what the module gives in the bench under each of the 24 control words.
 """
 import pytest
 
-from bench import FUEL, OIL, PROP, run
+from bench import LAMPS, PROP, run
 from x87_tables import (SETTINGS, lamp_script, lamp_wrong, lever_script, lever_wrong, needle_script,
                         needle_wrong)
 
 
 @pytest.mark.parametrize("setting", SETTINGS)
-@pytest.mark.parametrize("lamp", [FUEL, OIL])
+@pytest.mark.parametrize("lamp", LAMPS)
 def test_lamp_decision_equals_double_precision_steps(lamp, setting):
     wrong = lamp_wrong(lamp, run(lamp, lamp_script(lamp, setting)))
     assert not wrong, f"{lamp} under fpu {setting}: (psf, got, expected) {wrong[:5]}"

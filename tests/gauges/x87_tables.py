@@ -6,7 +6,7 @@ bench here, gaugecheck.exe under Wine on real hardware), returning the rows
 that came back wrong."""
 import math
 
-from bench import FUEL, OIL, calls, events, flags_of, same_float, steps
+from bench import GAUGES, calls, events, flags_of, same_float, steps
 
 SETTINGS = [f"{p} {r} {e}"
             for p in ("single", "double", "extended")
@@ -14,7 +14,8 @@ SETTINGS = [f"{p} {r} {e}"
             for e in ("masked", "unmasked")]
 
 PSF_PER_PSI = 144.0
-LAMPS = {FUEL: (425, 8.0), OIL: (562, 20.0)}
+# lamp -> (its variable, its threshold in psi): every lamp of facts/gauges.ini
+LAMPS = {m: (g.variable.number, g.threshold_psi) for m, g in GAUGES.items() if g.kind == "pressure_lamp"}
 LIT, DARK = 0x7, 0x40000007
 
 
@@ -32,7 +33,13 @@ def lamp_pressures(threshold_psi):
     go wrong with plain x87 code, and the extremes."""
     threshold_psf = threshold_psi * PSF_PER_PSI
     values = doubles_around(threshold_psf, 150)
-    values += [1151.9999657, 2879.99999, 0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308,
+    # Just below each lamp's threshold, within half a single-precision step:
+    # where plain x87 code at single precision was measured to round up to
+    # the threshold (1151.9999657 for 1152 psf, 2879.99999 for 2880).
+    for lamp_psf in sorted(psi * PSF_PER_PSI for _, psi in LAMPS.values()):
+        step = 2.0 ** (math.frexp(lamp_psf)[1] - 24)
+        values += [lamp_psf - step / 4, lamp_psf - step / 16]
+    values += [0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308,
                1.7976931348623157e308, -1.7976931348623157e308, math.inf, -math.inf, math.nan,
                -threshold_psf, threshold_psf * 2]
     return values

@@ -1,5 +1,5 @@
 // Lifetime: many install and kill cycles, and many load and unload cycles,
-// of each gauge in one bench process.  The module's writable data must come
+// of each gauge of facts/gauges.ini in one bench process.  The module's writable data must come
 // back the same after every cycle, differ from the data as loaded only in
 // fields the host or the gauge may write, and the process must not grow.
 //
@@ -10,6 +10,7 @@
 
 #include <malloc.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "bench.h"
 #include "element_tree.h"
 #include "errors.h"
+#include "gauge_table.h"
 #include "guest_heap.h"
 #include "host_services.h"
 #include "sound_library.h"
@@ -69,7 +71,7 @@ constexpr long kHeapSlackKib = 64;
 struct GaugeCase {
     const char *gauge;
     std::vector<std::pair<uint32_t, double>> variables;  // set before the cycles
-    std::vector<uint32_t> reads;                         // variables the gauge looks up itself
+    std::vector<uint32_t> reads;                         // every variable the gauge reads (the table's)
     // Statics of its own that the gauge writes in a cycle, by the value they
     // end with: the module handle (kHandle) or a number.
     std::vector<uint32_t> statics;
@@ -78,13 +80,44 @@ struct GaugeCase {
 
 constexpr uint32_t kHandle = 0xffffffffu;  // stands for the module's handle in `statics`
 
-const GaugeCase kGauges[] = {
-    {"Wexa_Warn_Fuel_Press", {{425, 1152.0}}, {425}, {}},
-    {"Wexa_Warn_Oil", {{562, 100.0}}, {562}, {}},
-    {"Wexa_Prop_Control", {{129, 8192.0}, {704, 0.0}}, {704}, {}, {80, 90}},
-    // click_sound_loaded (the load's result, 1) and click_sound_module
-    {"Wexa_Switch_Boost_Pump", {{367, 1.0}}, {}, {1, kHandle}, {15, 25}},
+// What a kind of gauge is given and does in a cycle, by the place of its
+// variables among the ones it reads (facts/gauges.ini).
+struct KindCase {
+    const char *kind;
+    std::vector<double> values;  // set before the cycles, one for each variable read; NaN: a lamp's threshold
+    std::vector<uint32_t> statics;
+    PIXPOINT click{-1, -1};
 };
+
+const KindCase kKinds[] = {
+    {"pressure_lamp", {NAN}, {}},
+    {"prop_control", {8192.0, 0.0}, {}, {80, 90}},
+    // click_sound_loaded (the load's result, 1) and click_sound_module
+    {"boost_pump_switch", {1.0}, {1, kHandle}, {15, 25}},
+};
+
+// One case for each gauge of the table.
+std::vector<GaugeCase> gauge_cases() {
+    std::vector<GaugeCase> cases;
+    for (const wexa_gauge &g : wexa_gauges) {
+        const KindCase *kind = nullptr;
+        for (const KindCase &k : kKinds)
+            if (std::string(k.kind) == g.kind) kind = &k;
+        if (!kind) {
+            std::fprintf(stderr, "facts/gauges.ini: %s is of kind %s, which the lifetime test has no case for\n",
+                         g.module, g.kind);
+            std::abort();
+        }
+        GaugeCase c{g.module, {}, {}, kind->statics, kind->click};
+        for (size_t i = 0; g.reads[i]; ++i) {
+            c.reads.push_back(g.reads[i]);
+            double value = i < kind->values.size() ? kind->values[i] : 0.0;
+            c.variables.emplace_back(g.reads[i], std::isnan(value) ? g.threshold_psi * 144.0 : value);
+        }
+        cases.push_back(c);
+    }
+    return cases;
+}
 
 std::string path_of(const GaugeCase &g) { return kDist + "/" + g.gauge + ".gau"; }
 
@@ -138,10 +171,16 @@ std::set<uint32_t> host_words(bench::Bench &b, const bench::LoadedModule &m, con
                 span(n.calibration.addr + i * uint32_t(sizeof(NONLINEARITY)) + offsetof(NONLINEARITY, degrees), 8);
         }
     }
-    // Bindings of the variables the gauge looks up itself, wherever they are.
+    // Bindings of the variables the gauge looks up itself (those it reads
+    // that no element binds), wherever they are.
+    std::set<uint32_t> looked_up(g.reads.begin(), g.reads.end());
+    for (const auto &e : bench::walk_elements(b.cpu(), b.first_element(m))) {
+        if (e.head.kind == ELEMENT_TYPE_ICON) looked_up.erase(b.cpu().read_as<ELEMENT_ICON>(e.address).source_var.id);
+        if (e.head.kind == ELEMENT_TYPE_NEEDLE) looked_up.erase(b.cpu().read_as<ELEMENT_NEEDLE>(e.address).source_var.id);
+    }
     for (const auto &[start, bytes] : data)
         for (uint32_t off = 0; off + sizeof(MODULE_VAR) <= bytes.size(); off += 8)
-            for (uint32_t var : g.reads)
+            for (uint32_t var : looked_up)
                 if (word_at(data, start + off) == var) binding(start + off);
     return words;
 }
@@ -280,7 +319,7 @@ TEST_P(Lifetime, LoadUnloadCyclesLeaveNothingBehind) {
                 rss_end, cycles);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gauges, Lifetime, ::testing::ValuesIn(kGauges),
+INSTANTIATE_TEST_SUITE_P(Gauges, Lifetime, ::testing::ValuesIn(gauge_cases()),
                          [](const auto &info) { return std::string(info.param.gauge); });
 
 }  // namespace

@@ -1,10 +1,12 @@
-"""Reference models of the four gauges, and of the bench as their host, for
+"""Reference models of the gauges, and of the bench as their host, for
 model-based random runs.
 
-Each model is the gauge's state machine written from its documented
+Each model is a kind of gauge's state machine written from its documented
 behaviour: statics, image flags, the events it sends and the sound calls it
 makes, plus what the bench as host shows of each step in its trace.  Given
-the same steps as the bench, a model predicts every trace line.  The record
+the same steps as the bench, a model predicts every trace line.  Each gauge
+of the gauge table (facts/gauges.ini) gets its kind's model with its own
+facts from there: its variables, threshold, events and size.  The record
 addresses come from `gaugebench info --json` (where the linker put things);
 everything else comes from the model alone.
 """
@@ -13,14 +15,17 @@ import math
 import random
 import struct
 import subprocess
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "facts"))
+import gauge_table  # noqa: E402
 
 INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
 MOUSE_LEFTSINGLE = 0x20000000
 MOUSE_LEFTDRAG = 0x00800000
 IMAGE_HIDDEN = 0x40000000
 FEATHER_VALUE = -61439          # 0xFFFF1001 as a signed 32-bit value
-PROP_PITCH_SET = 65923
-BOOST_PUMP_TOGGLE = 66339
 CLICK_SOUND_ID = 0x3000
 
 # The host's mouse-event flags by the names the trace gives them, in the
@@ -166,7 +171,9 @@ class HostModel:
 
 
 class GaugeModel:
+    # A gauge's own model (model_for) sets these from its row of the table.
     name = None
+    gauge = None
     areas = []
     background_size = None
     variables = []
@@ -232,7 +239,7 @@ class GaugeModel:
 
 
 class LampModel(GaugeModel):
-    background_size = (64, 64)
+    """A pressure lamp: its pressure and threshold are its row's."""
 
     def __init__(self, layout):
         super().__init__(layout)
@@ -242,32 +249,17 @@ class LampModel(GaugeModel):
         return [0x1, self.icon_flags]
 
     def update(self):
-        psi = self.host.lookup_var(self.var) / 144.0
-        if psi >= self.threshold_psi:
+        psi = self.host.lookup_var(self.gauge.variable.number) / 144.0
+        if psi >= self.gauge.threshold_psi:
             self.icon_flags |= IMAGE_HIDDEN
         else:
             self.icon_flags &= ~IMAGE_HIDDEN
 
 
-class FuelPressLamp(LampModel):
-    name = "Wexa_Warn_Fuel_Press"
-    var = 425
-    variables = [425]
-    threshold_psi = 8.0
-
-
-class OilLamp(LampModel):
-    name = "Wexa_Warn_Oil"
-    var = 562
-    variables = [562]
-    threshold_psi = 20.0
-
-
 class PropControlModel(GaugeModel):
-    name = "Wexa_Prop_Control"
-    background_size = (160, 160)
+    """The knob: it reads the lever and the feathered flag, in that order,
+    and sends the lever event."""
     areas = [(65, 60, 35, 60, MOUSE_LEFTSINGLE), (5, 20, 50, 120, MOUSE_LEFTDRAG)]
-    variables = [129, 704]
 
     def __init__(self, layout):
         super().__init__(layout)
@@ -285,17 +277,18 @@ class PropControlModel(GaugeModel):
     def update(self):
         h = self.host
         super().update()
-        x = h.var(129)
+        lever, feathered = (v.number for v in self.gauge.reads)
+        x = h.var(lever)
         out = 16384.0 if x > 16384.0 else x
-        h.emit(call="value_callback", var=129, **{"in": real(x), "out": real(out)})
-        v704 = h.lookup_var(704)
-        if self.feather_pulled == 1 and not (v704 < 0.0 or v704 > 0.0):
-            h.trigger_key_event(PROP_PITCH_SET, FEATHER_VALUE)
+        h.emit(call="value_callback", var=lever, **{"in": real(x), "out": real(out)})
+        is_feathered = h.lookup_var(feathered)
+        if self.feather_pulled == 1 and not (is_feathered < 0.0 or is_feathered > 0.0):
+            h.trigger_key_event(self.gauge.sends[0], FEATHER_VALUE)
 
     def kill(self):
         self.host.mouse_kill()
         super().kill()
-        self.host.trigger_key_event(PROP_PITCH_SET, 16384)
+        self.host.trigger_key_event(self.gauge.sends[0], 16384)
 
     def handler(self, n, x, y, flags):
         if n == 1:
@@ -320,7 +313,7 @@ class PropControlModel(GaugeModel):
             # around; formed without overflow it gives the clamped value of
             # the true quotient.  Either is accepted.
             value = OneOf(literal, self.lever(rows_up * 16384 / span))
-        self.host.trigger_key_event(PROP_PITCH_SET, value)
+        self.host.trigger_key_event(self.gauge.sends[0], value)
         return 0
 
     @staticmethod
@@ -335,10 +328,8 @@ class PropControlModel(GaugeModel):
 
 
 class BoostPumpSwitchModel(GaugeModel):
-    name = "Wexa_Switch_Boost_Pump"
-    background_size = (30, 51)
+    """The switch: its click sends its one event."""
     areas = [(0, 0, 30, 50, MOUSE_LEFTSINGLE)]
-    variables = [367]
 
     def __init__(self, layout):
         super().__init__(layout)
@@ -368,7 +359,7 @@ class BoostPumpSwitchModel(GaugeModel):
                 self.click_sound_loaded, self.click_sound = h.sound_load(self.click_sound, self.click_sound_module)
                 if self.click_sound_loaded == 1:
                     h.sound_play(self.click_sound)
-        h.trigger_key_event(BOOST_PUMP_TOGGLE, 0)
+        h.trigger_key_event(self.gauge.sends[0], 0)
         return 0
 
 
@@ -384,7 +375,19 @@ class OneOf:
     def __repr__(self):
         return "one of " + ", ".join(map(repr, self.choices))
 
-MODELS = {m.name: m for m in (FuelPressLamp, OilLamp, PropControlModel, BoostPumpSwitchModel)}
+KIND_MODELS = {"pressure_lamp": LampModel, "prop_control": PropControlModel, "boost_pump_switch": BoostPumpSwitchModel}
+
+
+def model_for(gauge):
+    """The model of one gauge of the table: its kind's, with its facts."""
+    if gauge.kind not in KIND_MODELS:
+        raise gauge_table.TableError(f"facts/gauges.ini gives {gauge.module} the kind {gauge.kind}, which has no model")
+    return type(gauge.module, (KIND_MODELS[gauge.kind],), {
+        "name": gauge.module, "gauge": gauge, "background_size": gauge.size,
+        "variables": [v.number for v in gauge.reads]})
+
+
+MODELS = {g.module: model_for(g) for g in gauge_table.gauges()}
 
 
 # ---- random steps ---------------------------------------------------------------
@@ -395,13 +398,17 @@ SOUND_RESULTS = [0, 1, 1, 1, 2, -1, 5, INT32_MIN, INT32_MAX]
 EXTREME_INTS = [0, 1, -1, INT32_MIN, INT32_MAX, 16384, -16384, 131071, -131073, 2**30]
 
 
+# every lamp's threshold, in psf
+LAMP_THRESHOLDS_PSF = [g.threshold_psf for g in gauge_table.gauges() if g.kind == "pressure_lamp"]
+
+
 def random_value(rng, var):
     roll = rng.random()
     if roll < 0.25:
         return rng.choice(EXTREME_VALUES)
     if roll < 0.5:
         # near the thresholds and ends that the gauges test against
-        centre = rng.choice([0.0, 1152.0, 2880.0, 16384.0, 1.0])
+        centre = rng.choice([0.0, *LAMP_THRESHOLDS_PSF, 16384.0, 1.0])
         return repr(centre + rng.choice([-1.0, -1e-9, 0.0, 1e-9, 1.0, 0.5]) * rng.choice([1, 1, 1e-3]))
     if roll < 0.75:
         return repr(rng.uniform(-20000.0, 40000.0))
@@ -435,7 +442,7 @@ def random_steps(model_class, rng, count):
                                 0xFFFFFFFF, rng.getrandbits(32)])
             steps.append(f"mouse {x} {y} 0x{flags:x}")
         elif roll < 0.36:
-            kind = rng.choice(["load", "play"]) if model_class.name == BoostPumpSwitchModel.name else "play"
+            kind = rng.choice(["load", "play"]) if issubclass(model_class, BoostPumpSwitchModel) else "play"
             results = " ".join(str(rng.choice(SOUND_RESULTS)) for _ in range(rng.randint(1, 3)))
             steps.append(f"sound {kind} {results}")
         elif roll < 0.40:
@@ -455,7 +462,7 @@ def random_steps(model_class, rng, count):
             x = rng.choice([rng.randint(-200, 300), rng.choice(EXTREME_INTS)])
             y = rng.choice([rng.randint(-200, 300), rng.choice(EXTREME_INTS)])
             steps.append(f"handler {n} {x} {y} 0x{rng.getrandbits(32):x}")
-        elif roll < 0.79 and model_class.name == PropControlModel.name:
+        elif roll < 0.79 and issubclass(model_class, PropControlModel):
             h = rng.choice([160, 160, 161, 159, 80, 1, 2, 3, 1000, rng.randint(1, 400), INT32_MAX,
                             rng.randint(1, INT32_MAX)])
             steps.append(f"size {rng.randint(0, 400)} {h}")

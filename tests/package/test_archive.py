@@ -21,7 +21,13 @@ ROOT = Path(__file__).resolve().parents[2]
 DIST = Path(os.environ.get("WEXA_DIST", ROOT / "dist"))
 BENCH = os.environ.get("GAUGEBENCH", str(ROOT / "build" / "bench" / "gaugebench"))
 VERSION = (ROOT / "VERSION").read_text().strip()
-GAUGES = ["Wexa_Prop_Control", "Wexa_Switch_Boost_Pump", "Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil"]
+sys.path.insert(0, str(ROOT / "facts"))
+import gauge_table  # noqa: E402  (facts/gauge_table.py)
+
+# The modules in the archive: every gauge of the table; and the gauges the
+# sample panel shows, where the table puts them.
+GAUGES = sorted(g.module for g in gauge_table.gauges())
+ON_SAMPLE_PANEL = {g.module: g.sample_panel for g in gauge_table.gauges() if g.sample_panel}
 TOP = f"Wexa_Gauges-{VERSION}/"  # the one folder everything lies in
 LICENSE = ROOT / "LICENSE"
 # Half the archive's size when it held every picture, duplicates included
@@ -153,7 +159,7 @@ LAMP_PICTURES = [
     ("lamp-3-lit-panel-lighting.png", "below", "on"),
     ("lamp-4-dark-panel-lighting.png", "at or above", "on"),
 ]
-LAMP_THRESHOLDS = {"Wexa_Warn_Fuel_Press": (425, 1152), "Wexa_Warn_Oil": (562, 2880)}
+LAMP_THRESHOLDS = {g.module: (g.variable.number, int(g.threshold_psf)) for g in gauge_table.of_kind("pressure_lamp")}
 
 
 @pytest.mark.parametrize("picture, where, light", LAMP_PICTURES, ids=[p[0] for p in LAMP_PICTURES])
@@ -206,10 +212,10 @@ def test_readme_says_what_it_must(archive, dist):
             ("simulators", "Flight Simulator 2000 or 2002"), ("the archive's folder", f"Wexa_Gauges-{VERSION}"),
             ("the licence", "zlib licence"), ("the licence's file", "licence.txt"),
             ("redistribution in aircraft", "inside their aircraft"), ("engines", "engine number"),
-            ("the virtual cockpit", "virtual cockpit"), ("uninstalling", "Delete Wexa_Warn_Fuel_Press.gau")]
+            ("the virtual cockpit", "virtual cockpit"), ("uninstalling", f"Delete {gauge_table.gauges()[0].file}")]
     must += [(f"module {g}", f"{g}.gau") for g in GAUGES]
-    must += [(f"variable {v}", f"variable {v}") for v in (425, 562, 129, 704, 367)]
-    must += [(f"event {e}", f"event {e}") for e in (65923, 66339)]
+    must += [(f"variable {v.number}", f"variable {v.number}") for v in gauge_table.variables().values()]
+    must += [(f"event {e}", f"event {e}") for g in gauge_table.gauges() for e in g.sends]
     must += [("the self-test", "Tools\\gaugecheck.exe"), ("double-clicked", "Double-click it"),
              ("how to start a prompt", "Start, then Run"), ("the command prompts", "command  (Windows 95"),
              ("a drive change", "cd /d"), ("what PASS means", "PASS means"), ("what FAIL means", "FAIL is followed"),
@@ -220,7 +226,7 @@ def test_readme_says_what_it_must(archive, dist):
     must += [(f"panel.cfg line {l}", l) for l in gauge_lines]
     missing = [f"{what} ({said!r})" for what, said in must if said not in text]
     assert not missing, "readme.txt does not mention: " + ", ".join(missing)
-    assert len(gauge_lines) == 4
+    assert len(gauge_lines) == len(ON_SAMPLE_PANEL)
     # Detail for developers is in the sources' README, not here.
     for detail in ("0xFFFF1001", "0x3000", "SOUND resource", "reproducib"):
         assert detail not in text, f"readme.txt still carries {detail!r}"
@@ -268,16 +274,17 @@ def test_sample_panel_lays_the_gauges_out_at_natural_size_without_overlap(archiv
     width, height = bmp_size(archive.read(TOP + "Panel/" + keys["file"]))
     assert [int(v) for v in keys["size_mm"].split(",")] == [width, height], "size_mm is the background's own size"
     boxes = []
-    for number in range(4):
-        parts = [p.strip() for p in keys[f"gauge0{number}"].split(",")]
+    for number in range(len(ON_SAMPLE_PANEL)):
+        parts = [p.strip() for p in keys[f"gauge{number:02d}"].split(",")]
         module, gauge = parts[0].split("!")
         assert module == gauge and gauge in GAUGES, parts
         x, y, w = (int(p) for p in parts[1:])
+        assert (x, y) == ON_SAMPLE_PANEL.get(gauge), f"{gauge} at {x}, {y}; facts/gauges.ini: {ON_SAMPLE_PANEL.get(gauge)}"
         nw, nh = natural_size(gauge)
         assert w == nw, f"{gauge} is given width {w}, its natural width is {nw}"
         assert 8 <= x and x + nw <= width - 8 and 8 <= y and y + nh <= height - 8, f"{gauge} at {x},{y} leaves the window"
         boxes.append((gauge, x, y, x + nw, y + nh))
-    assert sorted(b[0] for b in boxes) == GAUGES
+    assert sorted(b[0] for b in boxes) == sorted(ON_SAMPLE_PANEL)
     for i, a in enumerate(boxes):
         for b in boxes[i + 1:]:
             assert a[3] <= b[1] or b[3] <= a[1] or a[4] <= b[2] or b[4] <= a[2], f"{a[0]} overlaps {b[0]}"
@@ -386,6 +393,11 @@ REFUSALS = [
     ("a module with no version resource",
      lambda d: shutil.copy(FIXTURES / "breaks_asks_the_cpu.gau", d / "Unversioned.gau"), {},
      "{d}/Unversioned.gau has no file version in a version resource; the readme lists each module's"),
+    ("a module the table does not list", lambda d: shutil.copy(d / "Wexa_Warn_Oil.gau", d / "Wexa_Warn_Radio.gau"),
+     {}, "{d}/Wexa_Warn_Radio.gau is a module that facts/gauges.ini does not list, so the readme would not describe it "
+         "(take it out, or give it its section in the table)"),
+    ("a module of the table missing", lambda d: os.remove(d / "Wexa_Warn_Oil.gau"), {},
+     "{d} holds no Wexa_Warn_Oil.gau, which facts/gauges.ini lists"),
     ("a picture with a module's bytes", lambda d: shutil.copy(d / "Wexa_Warn_Oil.gau", d / "previews" / "oil.png"),
      {}, "Gauges/Wexa_Warn_Oil.gau and previews/oil.png have the same bytes; the archive holds each file once (give "
          "states that look alike one picture, named for all of them)"),

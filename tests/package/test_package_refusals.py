@@ -8,6 +8,7 @@ the sentence, and every file of the copy and of DIST is still there."""
 import os
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -15,9 +16,13 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 DIST = Path(os.environ.get("WEXA_DIST", ROOT / "dist"))
 BENCH = os.environ.get("GAUGEBENCH", str(ROOT / "build" / "bench" / "gaugebench"))
-GAUGES = ["Wexa_Prop_Control", "Wexa_Switch_Boost_Pump", "Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil"]
-# What package.sh reads of the checkout.
-SOURCES = ["VERSION", "LICENSE", "scripts/package.sh", "resources/panel", "previews", "packaging"]
+sys.path.insert(0, str(ROOT / "facts"))
+import gauge_table  # noqa: E402  (facts/gauge_table.py)
+
+GAUGES = [g.module for g in gauge_table.gauges()]
+# What package.sh reads of the checkout (the readme's facts of the gauges
+# from the gauge table).
+SOURCES = ["VERSION", "LICENSE", "scripts/package.sh", "resources/panel", "previews", "packaging", "facts"]
 
 
 def checkout(where):

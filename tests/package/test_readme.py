@@ -16,14 +16,17 @@ from pathlib import Path
 import pefile
 import pytest
 
-from test_archive import TOP, package
+from test_archive import TOP, gauge_table, make_package, package
 
 ROOT = Path(__file__).resolve().parents[2]
 DIST = Path(os.environ.get("WEXA_DIST", ROOT / "dist"))
 BENCH = os.environ.get("GAUGEBENCH", str(ROOT / "build" / "bench" / "gaugebench"))
 VERSION = (ROOT / "VERSION").read_text().strip()
-GAUGES = ["Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil", "Wexa_Prop_Control", "Wexa_Switch_Boost_Pump"]
-LAMPS = {"Wexa_Warn_Fuel_Press": 425, "Wexa_Warn_Oil": 562}
+# Every gauge of the table (facts/gauges.ini); the lamps with their variables.
+GAUGES = [g.module for g in gauge_table.gauges()]
+LAMPS = {g.module: g.variable.number for g in gauge_table.of_kind("pressure_lamp")}
+PROP = [g.module for g in gauge_table.of_kind("prop_control")]
+SWITCH = [g.module for g in gauge_table.of_kind("boost_pump_switch")]
 
 
 @pytest.fixture(scope="module")
@@ -124,6 +127,19 @@ def test_table_row_agrees_with_the_module(readme, packaged, gauge):
     assert numbers(row["Sends"]) == set(events), f"{gauge}: the table says sends {row['Sends']!r}, it sent {set(events)}"
 
 
+def test_table_is_the_gauge_tables_in_its_order(readme):
+    """The readme lists every gauge of facts/gauges.ini, in its order, with
+    the size and the words the table gives it; the paragraphs come in the
+    same order, one for each."""
+    rows = glance_table(readme)
+    assert list(rows) == GAUGES, f"the readme's table lists {list(rows)}; facts/gauges.ini has {GAUGES}"
+    for g in gauge_table.gauges():
+        assert rows[g.module]["Size"] == f"{g.size[0]} x {g.size[1]}" and rows[g.module]["Shows"] == g.shows, \
+            f"{g.module}: the readme's row {rows[g.module]}"
+    headings = re.findall(r"(?m)^(Wexa_\w+)\.gau: (.*)$", section(readme, "The gauges"))
+    assert headings == [(g.module, g.title) for g in gauge_table.gauges()], headings
+
+
 @pytest.mark.parametrize("gauge", GAUGES)
 def test_gauge_paragraph_names_its_variables_and_events(readme, packaged, gauge):
     text = gauge_part(readme, gauge)
@@ -170,7 +186,7 @@ def ordinals_said(text):
 def test_sound_library_ordinals_are_the_switchs_imports(readme):
     text = " ".join(section(readme, "The sound library FSSound.dll").split())
     imports = {g: {(i["library"], i["ordinal"]) for i in info(g)["imports"]} for g in GAUGES}
-    switch = imports.pop("Wexa_Switch_Boost_Pump")
+    [switch] = [imports.pop(g) for g in SWITCH]
     ordinals = {o for lib, o in switch if lib == "FSSound.dll"}
     said = ordinals_said(text)
     assert said == [ordinals], f"the section names ordinals {said}, the switch imports {switch}"
@@ -227,7 +243,9 @@ def apng_frames(data):
 def test_every_picture_it_names_is_in_the_archive_and_every_one_there_named(readme, archive):
     named = set(re.findall(r"previews\\([\w.-]+\.png)", readme))
     assert {"panel.png", "panel-night.png"} <= named, named
-    assert {f"{g}-animated.png" for g in ("fuel", "oil", "switch")} <= named, named
+    # every gauge's animation but those packaging leaves out
+    animations = {f"{g.preview}-animated.png" for g in gauge_table.gauges()} - set(make_package.LEFT_OUT)
+    assert animations <= named, named
     folder = TOP + "previews/"
     present = {n[len(folder):] for n in archive.namelist() if n.startswith(folder) and n != folder}
     assert named == present, f"named but not in the archive: {named - present}; there but not named: {present - named}"
@@ -263,9 +281,9 @@ def test_sample_panel_size_is_its_backgrounds(readme, archive):
 # Values the readme says an event goes out with, as (gauge, event, words of
 # its paragraph, the values those words name).
 EVENT_VALUES = [
-    ("Wexa_Prop_Control", 65923, "0 to 16384 from the strip", {0, 16384}),
-    ("Wexa_Prop_Control", 65923, "16384 (full forward) when the panel closes", {16384}),
-    ("Wexa_Switch_Boost_Pump", 66339, "with value 0, once per click", {0}),
+    *[(g, gauge_table.gauge(g).sends[0], "0 to 16384 from the strip", {0, 16384}) for g in PROP],
+    *[(g, gauge_table.gauge(g).sends[0], "16384 (full forward) when the panel closes", {16384}) for g in PROP],
+    *[(g, gauge_table.gauge(g).sends[0], "with value 0, once per click", {0}) for g in SWITCH],
 ]
 
 
@@ -274,11 +292,11 @@ def test_event_values_it_names_are_sent(readme, packaged, gauge, event, words, v
     assert words in " ".join(gauge_part(readme, gauge).split()), f"{gauge}: the readme no longer says {words!r}"
     _, events = seen(packaged, gauge)
     assert values <= events.get(event, set()), f"{gauge}: event {event} went out with {events.get(event)}"
-    if gauge == "Wexa_Switch_Boost_Pump":
+    if gauge in SWITCH:
         assert events[event] == values, f"{gauge}: event {event} went out with {events[event]}"
 
 
-@pytest.mark.parametrize("name, gauge, var", [("fuel", "Wexa_Warn_Fuel_Press", 425), ("oil", "Wexa_Warn_Oil", 562)])
+@pytest.mark.parametrize("name, gauge, var", [(gauge_table.gauge(g).preview, g, v) for g, v in LAMPS.items()])
 def test_animation_pressures_it_names_are_the_previews(readme, name, gauge, var):
     """"from 0 to 12 psi": the lowest and highest pressure the animation's
     script sets."""

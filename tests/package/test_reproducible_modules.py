@@ -4,11 +4,15 @@ dist/ (so the package's SHA256SUMS can be checked against a build of one's
 own)."""
 import os
 import subprocess
+import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 DIST = Path(os.environ.get("WEXA_DIST", ROOT / "dist"))
-GAUGES = ["Wexa_Prop_Control", "Wexa_Switch_Boost_Pump", "Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil"]
+sys.path.insert(0, str(ROOT / "facts"))
+import gauge_table  # noqa: E402  (facts/gauge_table.py)
+
+GAUGES = sorted(g.module for g in gauge_table.gauges())
 
 
 def cross_build(work, name):

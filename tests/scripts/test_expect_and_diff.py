@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from bench import BENCH, FUEL, OIL, PROP, SWITCH, module
+from bench import BENCH, FUEL, OIL, PROP, SWITCH, gauge_table, module
 
 W_NOT_INSTALLED = ("warning: {step}: the gauge is not installed (no install step has run); the host calls a gauge "
                    "only between its install and its kill")
@@ -53,8 +53,8 @@ EXPECT_ROWS = [
     ("a misspelled variable", OIL, "set oil_presure 20 psi\n", [], 1,
      "FILE:1: set: no variable is named oil_presure (did you mean oil_pressure?)\n"),
     ("a name no gauge reads", OIL, "set airspeed 100\n", [], 1,
-     "FILE:1: set: no variable is named airspeed (the gauges' variables: fuel_pressure, oil_pressure, prop_lever, "
-     "prop_feathered, boost_pump)\n"),
+     "FILE:1: set: no variable is named airspeed (the gauges' variables: "
+     f"{', '.join(gauge_table.variables())})\n"),
     ("a unit the variable does not take", OIL, "set 562 2 bar\n", [], 1,
      "FILE:1: set: \"bar\" is not a unit of oil_pressure (562), which takes psf or psi\n"),
     ("% of a variable without a full scale", SWITCH, "set boost_pump 100%\n", [], 1,

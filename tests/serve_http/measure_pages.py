@@ -24,9 +24,8 @@ import sys
 import threading
 import time
 
-from serving import BENCH, DIST, GAUGES, resident_mb
+from serving import BENCH, DIST, GAUGES, SWITCH, resident_mb
 
-SWITCH = "Wexa_Switch_Boost_Pump"
 TIMEOUT = 30  # seconds a client waits for one answer
 PAGES_PER_PROCESS = 10
 
@@ -137,7 +136,7 @@ def main():
     parser.add_argument("--pages", type=int, default=50)
     parser.add_argument("--clickers", type=int, default=2)
     parser.add_argument("--seconds", type=float, default=60)
-    parser.add_argument("--panel", help="serve --panel DIR instead of the four modules")
+    parser.add_argument("--panel", help="serve --panel DIR instead of the gauges")
     args = parser.parse_args()
 
     proc, port = start_server(["--panel", args.panel] if args.panel else None)

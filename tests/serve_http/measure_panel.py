@@ -1,6 +1,6 @@
 """Figures of `gaugebench serve --panel` on a large background (a
 measurement, not a test): a panel window whose background is SIZE x SIZE
-pixels of noise (so that its PNG does not compress), the four modules in a
+pixels of noise (so that its PNG does not compress), every module in a
 Gauges folder beside it.  Prints the time to start, the time and size of one
 GET /api/panel, the time of CONCURRENT at once, and the server's resident
 size after each (and its peak).  Loopback only; the answers are read and

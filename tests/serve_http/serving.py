@@ -1,5 +1,6 @@
-"""The four gauges served by `gaugebench serve` on a free loopback port, for
-the tests of this folder, and what the measuring scripts here share."""
+"""The gauges (every one of facts/gauges.ini) served by `gaugebench serve`
+on a free loopback port, for the tests of this folder, and what the
+measuring scripts here share."""
 import http.client
 import json
 import os
@@ -7,12 +8,17 @@ import re
 import selectors
 import socket
 import subprocess
+import sys
 import threading
 import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "facts"))
+import gauge_table  # noqa: E402  (facts/gauge_table.py)
 
 BENCH = os.environ.get("GAUGEBENCH", "build/bench/gaugebench")
 DIST = os.environ.get("WEXA_DIST", "dist")
-GAUGES = ["Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil", "Wexa_Prop_Control", "Wexa_Switch_Boost_Pump"]
+GAUGES = [g.module for g in gauge_table.gauges()]
 
 
 def serve_gauges(stop_timeout):
@@ -38,7 +44,7 @@ def resident_mb(pid, field="VmRSS"):
     return 0.0
 
 
-SWITCH = "Wexa_Switch_Boost_Pump"
+SWITCH = gauge_table.gauge("Wexa_Switch_Boost_Pump").module
 
 
 def switch_point(port, timeout=20):

@@ -12,9 +12,8 @@ import time
 
 import pytest
 
-from serving import serve_gauges
+from serving import SWITCH, serve_gauges
 
-SWITCH = "Wexa_Switch_Boost_Pump"
 ANSWER_TIMEOUT = 20  # seconds; generous, a bound for a fault, not a speed
 MOST_STATES = 2000   # state requests a page makes at most
 ONCE_MOST_WORKERS = 128  # the worker threads the server once had at most, one per connection

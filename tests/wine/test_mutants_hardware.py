@@ -5,15 +5,17 @@ import json
 import math
 from pathlib import Path
 
-from bench import FUEL, OIL, PROP, SWITCH, module
-from mutants import folder
+from bench import PROP, SWITCH, module
+from mutants import MUTANTS, folder
 from second_host import Job, result
 from x87_tables import LAMPS, PSF_PER_PSI, lamp_script, lamp_wrong, lever_script, lever_wrong
 
+# Every lamp's threshold mutant (one a lamp of the gauge table): job -> lamp.
+LAMP_RUNS = {f"mutant-{m}": lamp for m, (lamp, _) in MUTANTS.items() if m.endswith("_threshold_ulp")}
 # job: (mutant, module, script)
 RUNS = {
-    "mutant-fuel_threshold_ulp": ("fuel_threshold_ulp", FUEL, lamp_script(FUEL, "double nearest masked")),
-    "mutant-oil_threshold_ulp": ("oil_threshold_ulp", OIL, lamp_script(OIL, "double nearest masked")),
+    **{job: (job[len("mutant-"):], lamp, lamp_script(lamp, "double nearest masked"))
+       for job, lamp in LAMP_RUNS.items()},
     "mutant-lever-extended": ("prop_no_x87_bracket", PROP, lever_script("extended nearest masked")),
     "mutant-lever-unmasked": ("prop_no_x87_bracket", PROP, lever_script("double nearest unmasked")),
     "mutant-switch_clobbers_esi": ("switch_clobbers_esi", SWITCH, "install\nhandler 1 5 5\n"),
@@ -31,7 +33,7 @@ def run_of(name):
 
 
 def test_threshold_one_double_off():
-    for name, lamp in (("mutant-fuel_threshold_ulp", FUEL), ("mutant-oil_threshold_ulp", OIL)):
+    for name, lamp in LAMP_RUNS.items():
         got, trace = run_of(name)
         assert got.returncode == 0, f"{name}: {got.stderr}"
         # exactly the one double between the mutant's threshold and the real one

@@ -108,7 +108,8 @@ def test_it_finds_the_gauges_by_itself(job):
     got = result(job)
     text = " ".join(got.stdout.split())
     assert re.search(r"Checking the gauges in \S+" + FOUND[job], text), got.stdout
-    assert got.stdout.splitlines()[-1] == "4 passed, 0 failed, 0 missing" and got.returncode == 0, got.stdout
+    assert got.stdout.splitlines()[-1] == f"{len(ALL_GAUGES)} passed, 0 failed, 0 missing" and got.returncode == 0, \
+        got.stdout
 
 
 def test_it_says_where_it_looked_when_it_finds_nothing():
@@ -120,13 +121,13 @@ def test_a_missing_gauge_fails_the_test():
     got = result("self-test-one-missing")
     line = gauge_lines(got.stdout)[f"{OIL}.gau"]
     assert line.startswith(f"{OIL}.gau: MISSING: not in "), line
-    assert "3 passed, 0 failed, 1 missing" in got.stdout and got.returncode == 1, got.stdout
+    assert f"{len(ALL_GAUGES) - 1} passed, 0 failed, 1 missing" in got.stdout and got.returncode == 1, got.stdout
 
 
 def test_only_present_checks_what_is_there():
     got = result("self-test-only-present")
     assert gauge_lines(got.stdout)[f"{OIL}.gau"].startswith(f"{OIL}.gau: not checked: not in ")
-    assert "3 passed, 0 failed, 0 missing" in got.stdout and got.returncode == 0, got.stdout
+    assert f"{len(ALL_GAUGES) - 1} passed, 0 failed, 0 missing" in got.stdout and got.returncode == 0, got.stdout
 
 
 def test_a_folder_as_typed_with_space_accent_and_trailing_quote():

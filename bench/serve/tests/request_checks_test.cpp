@@ -6,12 +6,20 @@
 #include <string>
 
 #include "errors.h"
+#include "gauge_variables.h"
 #include "request_checks.h"
 
 namespace bench::serve {
 namespace {
 
 const GaugeShape kGauges[] = {{"Wexa_Prop_Control", 160, 160}, {"Wexa_Switch_Boost_Pump", 30, 51}};
+
+// The variables the page offers: every one of facts/variables.tsv, in order.
+std::string every_variable() {
+    std::string known;
+    for (const wexa_variable &v : wexa_variables) known += (known.empty() ? "" : ", ") + std::to_string(v.number);
+    return known;
+}
 
 enum class Check { pointer, variable, light };
 
@@ -21,7 +29,7 @@ struct Row {
     const char *content_type;
     std::string body;
     int status;            // 0: accepted
-    const char *sentence;  // refusal, or what was accepted, in the form of describe()
+    std::string sentence;  // refusal, or what was accepted, in the form of describe()
 };
 
 std::string describe(const PointerRequest &r) {
@@ -70,7 +78,7 @@ const Row kRows[] = {
      "variable 425 takes 0 to 14400; -0.5 is out of range"},
     {"pump half on", Check::variable, kJson, R"({"var":367,"value":0.5})", 0, "367 = 0.5"},
     {"variable not offered", Check::variable, kJson, R"({"var":130,"value":1})", 400,
-     "variable 130 cannot be set from the page (it can set 425, 562, 129, 704, 367)"},
+     "variable 130 cannot be set from the page (it can set " + every_variable() + ")"},
     {"value overflowing to infinity", Check::variable, kJson, R"({"var":425,"value":1e400})", 400,
      "the body holds a number too large for a 64-bit float"},
     {"value as text NaN", Check::variable, kJson, R"({"var":425,"value":"NaN"})", 400,

@@ -1,5 +1,6 @@
-// artwork: draws every picture and the click sound of the Wexa gauges and
-// writes them where the module builds take them from, plus a review sheet.
+// artwork: draws every picture and the click sound of the Wexa gauges (each
+// gauge of facts/gauges.ini gets its kind's) and writes them where the
+// module builds take them from, plus a review sheet.
 //
 //   artwork [--out DIR] [--review FILE|none] [--font FILE.jhf] [--list]
 //
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gauge_table.h"
 #include "hershey.h"
 #include "panel.h"
 #include "pictures.h"
@@ -48,32 +50,79 @@ bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
     return true;
 }
 
-const char* const kFileNames[] = {
-    "Wexa_Warn_Fuel_Press/lamp_unlit_1000.bmp", "Wexa_Warn_Fuel_Press/lamp_lit_2000.bmp",
-    "Wexa_Warn_Oil/lamp_unlit_1000.bmp",        "Wexa_Warn_Oil/lamp_lit_2000.bmp",
-    "Wexa_Prop_Control/placard_1000.bmp",       "Wexa_Prop_Control/ring_knob_3000.bmp",
-    "Wexa_Prop_Control/pulled_knob_2000.bmp",   "Wexa_Switch_Boost_Pump/background_1000.bmp",
-    "Wexa_Switch_Boost_Pump/lever_down_2000.bmp", "Wexa_Switch_Boost_Pump/lever_up_2003.bmp",
-    "Wexa_Switch_Boost_Pump/click_3000.wav",
-    "panel/Wexa_Panel.bmp",                     "panel/panel.cfg",
+// The files of each kind of gauge, by name: every gauge of the table
+// (facts/gauges.ini) gets its kind's, in resources/MODULE/.  The first of
+// a kind is its background, whose size is the gauge's natural size.
+struct KindFile {
+    const char* kind;
+    const char* file;
+    const IndexedImage* (*picture)(const AllPictures&);  // null: not a picture
+    std::vector<uint8_t> (*bytes)(const AllPictures&);
 };
 
-// The sample panel lays the gauges out at their natural sizes; stop if a
-// picture's size no longer matches its place.
-bool placements_match(const AllPictures& p)
+const KindFile kKindFiles[] = {
+    {"pressure_lamp", "lamp_unlit_1000.bmp", [](const AllPictures& p) { return &p.lamps.unlit; },
+     [](const AllPictures& p) { return bmp_bytes(p.lamps.unlit); }},
+    {"pressure_lamp", "lamp_lit_2000.bmp", [](const AllPictures& p) { return &p.lamps.lit; },
+     [](const AllPictures& p) { return bmp_bytes(p.lamps.lit); }},
+    {"prop_control", "placard_1000.bmp", [](const AllPictures& p) { return &p.placard; },
+     [](const AllPictures& p) { return bmp_bytes(p.placard); }},
+    {"prop_control", "ring_knob_3000.bmp", [](const AllPictures& p) { return &p.ring_knob; },
+     [](const AllPictures& p) { return bmp_bytes(p.ring_knob); }},
+    {"prop_control", "pulled_knob_2000.bmp", [](const AllPictures& p) { return &p.pulled_knob; },
+     [](const AllPictures& p) { return bmp_bytes(p.pulled_knob); }},
+    {"boost_pump_switch", "background_1000.bmp", [](const AllPictures& p) { return &p.switch_background; },
+     [](const AllPictures& p) { return bmp_bytes(p.switch_background); }},
+    {"boost_pump_switch", "lever_down_2000.bmp", [](const AllPictures& p) { return &p.lever_down; },
+     [](const AllPictures& p) { return bmp_bytes(p.lever_down); }},
+    {"boost_pump_switch", "lever_up_2003.bmp", [](const AllPictures& p) { return &p.lever_up; },
+     [](const AllPictures& p) { return bmp_bytes(p.lever_up); }},
+    {"boost_pump_switch", "click_3000.wav", [](const AllPictures&) -> const IndexedImage* { return nullptr; },
+     [](const AllPictures&) { return click_wave_bytes(); }},
+};
+
+// A generated file: its path under the output folder and what makes it.
+struct Output {
+    std::string path;
+    const KindFile* file;  // null: the sample panel's
+};
+
+// Every file, gauge by gauge in the table's order, then the sample panel's.
+// A gauge of a kind the generator draws nothing for stops it.
+bool outputs(std::vector<Output>& out)
 {
     bool ok = true;
-    for (const panel_layout::Placement& g : panel_layout::kGauges) {
-        const std::string name = g.gauge;
-        const IndexedImage& background = name == "Wexa_Prop_Control"        ? p.placard
-                                         : name == "Wexa_Switch_Boost_Pump" ? p.switch_background
-                                                                            : p.lamps.unlit;
-        if (background.w != g.w || background.h != g.h) {
-            std::fprintf(stderr, "artwork: %s is %dx%d, but the sample panel gives it %dx%d\n", g.gauge,
-                         background.w, background.h, g.w, g.h);
+    for (const wexa_gauge& g : wexa_gauges) {
+        size_t before = out.size();
+        for (const KindFile& f : kKindFiles)
+            if (std::string(f.kind) == g.kind) out.push_back({std::string(g.module) + "/" + f.file, &f});
+        if (out.size() == before) {
+            std::fprintf(stderr, "artwork: facts/gauges.ini gives %s the kind %s, for which the generator draws no "
+                                 "pictures (kKindFiles in tools/artwork/src/main.cpp)\n", g.module, g.kind);
             ok = false;
         }
     }
+    out.push_back({std::string("panel/") + panel_layout::kBackgroundFile, nullptr});
+    out.push_back({"panel/panel.cfg", nullptr});
+    return ok;
+}
+
+// Each gauge's background is its natural size in the table (which the
+// sample panel lays it out at); stop if a picture's size no longer matches.
+bool sizes_match(const AllPictures& p)
+{
+    bool ok = true;
+    for (const wexa_gauge& g : wexa_gauges)
+        for (const KindFile& f : kKindFiles) {
+            if (std::string(f.kind) != g.kind) continue;
+            const IndexedImage* background = f.picture(p);
+            if (background && (background->w != g.width || background->h != g.height)) {
+                std::fprintf(stderr, "artwork: %s's %s is %dx%d, but facts/gauges.ini gives it the size %d x %d\n",
+                             g.module, f.file, background->w, background->h, g.width, g.height);
+                ok = false;
+            }
+            break;  // the first of its kind is the background
+        }
     return ok;
 }
 
@@ -99,7 +148,9 @@ int main(int argc, char** argv)
             std::string v = argv[++i];
             (a == "--out" ? out_dir : a == "--review" ? review : font_path) = v;
         } else if (a == "--list") {
-            for (const char* name : kFileNames) std::printf("%s\n", name);
+            std::vector<Output> files;
+            if (!outputs(files)) return 1;
+            for (const Output& o : files) std::printf("%s\n", o.path.c_str());
             return 0;
         } else {
             usage();
@@ -107,6 +158,8 @@ int main(int argc, char** argv)
         }
     }
 
+    std::vector<Output> files;
+    if (!outputs(files) || !panel_layout::placements_ok()) return 1;
     HersheyFont font = HersheyFont::load(font_path);
     AllPictures p;
     p.lamps = draw_lamps(font);
@@ -117,20 +170,16 @@ int main(int argc, char** argv)
     p.lever_down = draw_lever(false);
     p.lever_up = draw_lever(true);
     p.panel_background = draw_panel_background(font);
-    if (!placements_match(p)) return 1;
+    if (!sizes_match(p)) return 1;
     const std::string cfg = panel_cfg_text();
 
-    const std::vector<uint8_t> unlit = bmp_bytes(p.lamps.unlit), lit = bmp_bytes(p.lamps.lit);
-    const std::vector<std::vector<uint8_t>> contents = {
-        unlit, lit, unlit, lit,
-        bmp_bytes(p.placard), bmp_bytes(p.ring_knob), bmp_bytes(p.pulled_knob),
-        bmp_bytes(p.switch_background), bmp_bytes(p.lever_down), bmp_bytes(p.lever_up),
-        click_wave_bytes(),
-        bmp_bytes(p.panel_background), std::vector<uint8_t>(cfg.begin(), cfg.end()),
-    };
     bool ok = true;
-    for (size_t i = 0; i < contents.size(); ++i)
-        ok = write_file(std::filesystem::path(out_dir) / kFileNames[i], contents[i]) && ok;
+    for (const Output& o : files) {
+        std::vector<uint8_t> bytes = o.file                       ? o.file->bytes(p)
+                                     : o.path == "panel/panel.cfg" ? std::vector<uint8_t>(cfg.begin(), cfg.end())
+                                                                   : bmp_bytes(p.panel_background);
+        ok = write_file(std::filesystem::path(out_dir) / o.path, bytes) && ok;
+    }
     if (review != "none") {
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(review).parent_path(), ec);

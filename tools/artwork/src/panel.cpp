@@ -1,17 +1,38 @@
 #include "panel.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
+#include "gauge_table.h"
 #include "shade.h"
 #include "strokes.h"
+
+namespace panel_layout {
+
+const std::vector<Placement>& placements()
+{
+    static const std::vector<Placement> placed = [] {
+        std::vector<Placement> out;
+        for (const wexa_gauge& g : wexa_gauges)
+            if (g.on_sample_panel) out.push_back({g.module, g.kind, g.panel_x, g.panel_y, g.width, g.height});
+        std::stable_sort(out.begin(), out.end(), [](const Placement& a, const Placement& b) { return a.x < b.x; });
+        return out;
+    }();
+    return placed;
+}
+
+}  // namespace panel_layout
 
 namespace {
 
 using det::clamp;
 using det::smoothstep;
-using panel_layout::kGauges;
 using panel_layout::kHeight;
 using panel_layout::kWidth;
+
+// The gauges the engraving is drawn around, each with its labels below.
+const char* const kEngraved[] = {"Wexa_Warn_Fuel_Press", "Wexa_Warn_Oil", "Wexa_Switch_Boost_Pump", "Wexa_Prop_Control"};
 
 // The lettering and lines are engraved and filled with off-white paint,
 // as on a real instrument panel.
@@ -20,9 +41,9 @@ constexpr double kStrokeHalf = 0.55;  // half width of an engraved line
 
 const panel_layout::Placement& placed(const char* gauge)
 {
-    for (const auto& p : kGauges)
+    for (const auto& p : panel_layout::placements())
         if (std::string(p.gauge) == gauge) return p;
-    return kGauges[0];
+    std::abort();  // placements_ok() has made sure
 }
 
 void centred_text(std::vector<Segment>& out, const HersheyFont& font, const std::string& text,
@@ -69,10 +90,10 @@ void titled_frame(std::vector<Segment>& out, const HersheyFont& font, const std:
 std::vector<Segment> engraving(const HersheyFont& font)
 {
     std::vector<Segment> s;
-    const auto& fuel = placed("Wexa_Warn_Fuel_Press");
-    const auto& oil = placed("Wexa_Warn_Oil");
-    const auto& pump = placed("Wexa_Switch_Boost_Pump");
-    const auto& prop = placed("Wexa_Prop_Control");
+    const auto& fuel = placed(kEngraved[0]);
+    const auto& oil = placed(kEngraved[1]);
+    const auto& pump = placed(kEngraved[2]);
+    const auto& prop = placed(kEngraved[3]);
 
     // The two lamps as one group; the lamp's glass is centred at (33, 30) of its picture.
     const double lamp_cx = 33.0, lamp_bottom = 62.0;
@@ -169,6 +190,35 @@ Canvas paint_panel(const HersheyFont& font)
 
 }  // namespace
 
+bool panel_layout::placements_ok()
+{
+    bool ok = true;
+    for (const char* name : kEngraved) {
+        bool there = false;
+        for (const Placement& p : placements()) there = there || std::string(p.gauge) == name;
+        if (!there) {
+            std::fprintf(stderr, "artwork: the sample panel's engraving is drawn around %s, which facts/gauges.ini "
+                                 "does not put on the sample panel (sample_panel)\n", name);
+            ok = false;
+        }
+    }
+    for (const Placement& p : placements()) {
+        bool engraved = false;
+        for (const char* name : kEngraved) engraved = engraved || std::string(p.gauge) == name;
+        if (!engraved) {
+            std::fprintf(stderr, "artwork: facts/gauges.ini puts %s on the sample panel, but its engraving "
+                                 "(kEngraved in tools/artwork/src/panel.cpp) has no place for it\n", p.gauge);
+            ok = false;
+        }
+        if (p.x < 0 || p.y < 0 || p.x + p.w > kWidth || p.y + p.h > kHeight) {
+            std::fprintf(stderr, "artwork: facts/gauges.ini puts %s at %d, %d, where its %d x %d leave the %d x %d "
+                                 "sample panel\n", p.gauge, p.x, p.y, p.w, p.h, kWidth, kHeight);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 IndexedImage draw_panel_background(const HersheyFont& font)
 {
     return quantize(flatten(reduce(paint_panel(font))));
@@ -179,7 +229,10 @@ std::string panel_cfg_text()
     using namespace panel_layout;
     std::string t;
     auto line = [&t](const std::string& s) { t += s + "\r\n"; };
-    line("// Wexa gauge pack: a sample panel window with the four gauges.");
+    static const char* const kCounts[] = {"no", "one", "two", "three", "four", "five", "six", "seven", "eight"};
+    const size_t count = placements().size();
+    line("// Wexa gauge pack: a sample panel window with the " +
+         (count < 9 ? std::string(kCounts[count]) : std::to_string(count)) + " gauges.");
     line("//");
     line("// Positions and sizes are panel units. size_mm is the background bitmap's");
     line("// own size in pixels, so one unit is one pixel of " + std::string(kBackgroundFile) + " and");
@@ -198,9 +251,11 @@ std::string panel_cfg_text()
     line("position=7");
     line("visible=1");
     line("ident=10480");
-    for (size_t i = 0; i < 4; ++i) {
-        const Placement& g = kGauges[i];
-        line("gauge0" + std::to_string(i) + "=" + g.gauge + "!" + g.gauge + ", " + std::to_string(g.x) + ", " +
+    for (size_t i = 0; i < placements().size(); ++i) {
+        const Placement& g = placements()[i];
+        char number[24];
+        std::snprintf(number, sizeof number, "%02zu", i);
+        line(std::string("gauge") + number + "=" + g.gauge + "!" + g.gauge + ", " + std::to_string(g.x) + ", " +
              std::to_string(g.y) + ", " + std::to_string(g.w));
     }
     return t;

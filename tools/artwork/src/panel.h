@@ -1,8 +1,11 @@
-// The sample panel: one window's background and the panel.cfg that puts the
-// four gauges on it at their natural sizes.
+// The sample panel: one window's background and the panel.cfg that puts
+// its gauges on it at their natural sizes.  Which gauges, and where, is the
+// gauge table's (facts/gauges.ini: sample_panel); the engraving around them
+// is drawn for the gauges it names.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "hershey.h"
 #include "indexed.h"
@@ -15,14 +18,13 @@ constexpr int kWidth = 480, kHeight = 220;
 
 struct Placement {
     const char* gauge;  // module and gauge have the same name
+    const char* kind;
     int x, y, w, h;     // panel units; w and h the gauge's natural size
 };
-constexpr Placement kGauges[4] = {
-    {"Wexa_Warn_Fuel_Press", 34, 64, 64, 64},
-    {"Wexa_Warn_Oil", 124, 64, 64, 64},
-    {"Wexa_Switch_Boost_Pump", 230, 68, 30, 51},
-    {"Wexa_Prop_Control", 294, 26, 160, 160},
-};
+// The gauges on the sample panel, left to right.
+const std::vector<Placement>& placements();
+// False, after saying why, unless the engraving's gauges are the panel's.
+bool placements_ok();
 
 constexpr const char* kBackgroundFile = "Wexa_Panel.bmp";
 

@@ -255,16 +255,17 @@ bool write_review_sheet(const std::string& path, const AllPictures& p, const Her
     }
 
     // The sample panel at 1:1 with its gauges where panel.cfg puts them:
-    // fuel lamp lit, oil lamp dark, switch down, knob at lever 8192.
+    // the lamps lit and dark by turns from the left, the switch down, the
+    // knob at lever 8192.
     y = 1800;
     text(s, font, "sample panel as panel.cfg lays it out (1:1)", 16, y + 14, 13, kInk);
     blit(s, p.panel_background, 16, y + 26, 1);
-    for (const panel_layout::Placement& g : panel_layout::kGauges) {
-        const std::string name = g.gauge;
+    int lamps = 0;
+    for (const panel_layout::Placement& g : panel_layout::placements()) {
+        const std::string kind = g.kind;
         int gx = 16 + g.x, gy = y + 26 + g.y;
-        if (name == "Wexa_Warn_Fuel_Press") blit(s, p.lamps.lit, gx, gy, 1);
-        else if (name == "Wexa_Warn_Oil") blit(s, p.lamps.unlit, gx, gy, 1);
-        else if (name == "Wexa_Switch_Boost_Pump") blit(s, p.lever_down, gx, gy, 1);
+        if (kind == "pressure_lamp") blit(s, lamps++ % 2 ? p.lamps.unlit : p.lamps.lit, gx, gy, 1);
+        else if (kind == "boost_pump_switch") blit(s, p.lever_down, gx, gy, 1);
         else {
             blit(s, p.placard, gx, gy, 1);
             blit_turned(s, p.ring_knob, gx + geometry::kKnobOnPlacardX + 0.5, gy + geometry::kKnobOnPlacardY + 0.5,
