@@ -2,12 +2,11 @@
 bench: every case's steps on its module, every expected line in its trace,
 in order.  gaugecheck.exe runs the very same cases on users' PCs, so a
 case proven here is the bench's answer the user's machine must give."""
-import subprocess
 from pathlib import Path
 
 import pytest
 
-from bench import BENCH, HOST_FPU, module
+from bench import module, run_text
 
 TABLE = Path(__file__).resolve().parents[2] / "gaugecheck" / "selftest.txt"
 
@@ -43,11 +42,9 @@ def test_the_table_has_cases_for_every_gauge():
 
 @pytest.mark.parametrize("gauge,title,script,expects", CASES, ids=[f"{g}: {t}" for g, t, _, _ in CASES])
 def test_case_on_the_bench(gauge, title, script, expects):
-    options = ["--fpu", HOST_FPU] if HOST_FPU else []
-    proc = subprocess.run([BENCH, "run", module(gauge), "-", *options], input=script,
-                          capture_output=True, text=True, timeout=60)
-    assert proc.returncode == 0, f"{gauge}: case \"{title}\": {proc.stderr.strip()}"
-    lines = proc.stdout.splitlines()
+    trace, code, stderr = run_text(module(gauge), script)
+    assert code == 0, f"{gauge}: case \"{title}\": {stderr.strip()}"
+    lines = trace.splitlines()
     at = 0
     for want in expects:
         try:
