@@ -23,6 +23,9 @@
 #include "fuzz_check.h"
 #include "script.h"
 
+// This build's modules (cmake/build_paths.cmake).
+extern const char kDefaultModules[];
+
 namespace {
 
 const char *const kGauges[] = {"Wexa_Prop_Control", "Wexa_Switch_Boost_Pump", "Wexa_Warn_Oil", "Wexa_Warn_Fuel_Press"};
@@ -35,7 +38,7 @@ struct Fresh {
 
 std::string module_for(const std::string &script) {
     const char *dir = std::getenv("WEXA_FUZZ_MODULES");
-    std::string folder = dir ? dir : WEXA_FUZZ_DEFAULT_MODULES;
+    std::string folder = dir ? dir : kDefaultModules;
     for (const char *g : kGauges)
         if (script.find(g) != std::string::npos) return folder + "/" + g + ".gau";
     return folder + "/Wexa_Warn_Fuel_Press.gau";

@@ -9,15 +9,12 @@
 
 #include "errors.h"
 #include "http_server.h"
+#include "panel.h"
 #include "panel_check.h"
 #include "panel_layout.h"
 #include "panel_session.h"
 #include "request_checks.h"
 #include "script.h"
-
-#ifndef GAUGEBENCH_DIST_DIR
-#define GAUGEBENCH_DIST_DIR "dist"
-#endif
 
 namespace bench::serve {
 
@@ -33,7 +30,7 @@ void complete_serve_request(ServeRequest &a) {
     if (a.window && a.panel.empty()) throw BenchError("--window needs --panel");
     if (!a.gauges_dir.empty() && a.panel.empty()) throw BenchError("--gauges needs --panel (without it, name the modules)");
     if (a.modules.empty() && a.panel.empty()) {
-        for (const char *g : kDefaultGauges) a.modules.push_back(std::string(GAUGEBENCH_DIST_DIR) + "/" + g + ".gau");
+        for (const char *g : kDefaultGauges) a.modules.push_back(build_dist_dir() + "/" + g + ".gau");
     }
 }
 
@@ -55,7 +52,7 @@ int serve_command(const ServeRequest &request, std::ostream &out, std::ostream &
     try {
         std::optional<PanelPlan> plan;
         if (!a.panel.empty()) {
-            plan.emplace(plan_panel(a.panel, a.window, a.gauges_dir, GAUGEBENCH_DIST_DIR));
+            plan.emplace(plan_panel(a.panel, a.window, a.gauges_dir, build_dist_dir()));
             a.modules = plan->module_paths;
         }
         PanelSession session(a.modules, {}, plan.has_value());
