@@ -1,13 +1,44 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test: the ordinary build's suite
+# (build/), then the same suite built with the sanitizers and each fuzz
+# target on its corpus (scripts/hardening.sh).  The sanitizer and fuzz
+# builds run on idle cycles beside the ordinary suite; the three suites run
+# one after the other, each on every processor.  The last lines say how long
+# each part took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/parts.sh
+jobs="$(nproc)"
+# New build folders use Ninja; one made before keeps its generator.
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 
-bash scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
-bash scripts/hardening.sh
+build_ordinary() {
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build -j"$jobs"
+}
+
+stop() {
+    parts_report
+    exit 1
+}
+
+part "setup" bash scripts/setup.sh || stop
+part "build/: configure and build" build_ordinary || stop
+# No timing depends on a build: these take only what the tests leave idle.
+part_start "build-asan/ (background)" nice -n 19 bash scripts/hardening.sh build-sanitizers
+part_start "build-fuzz/ (background)" nice -n 19 bash scripts/hardening.sh build-fuzz
+
+failed=0
+part "build/: ctest" ctest --test-dir build --output-on-failure -j"$jobs" || failed=1
+if part_wait "build-asan/ (background)"; then
+    bash scripts/hardening.sh test-sanitizers || failed=1
+else
+    failed=1
+fi
+if part_wait "build-fuzz/ (background)"; then
+    bash scripts/hardening.sh fuzz || failed=1
+else
+    failed=1
+fi
 
 # The second host (gaugecheck.exe under Wine) runs only where this machine
 # runs 32-bit x86 code natively; its tests are skipped elsewhere, and a green
@@ -17,3 +48,5 @@ if ! verdict=$(build/tests/wine/ia32_probe); then
     echo "test: $verdict"
     echo "test: the second host, gaugecheck.exe under Wine, was NOT run: its tests (ctest -R wine) were skipped."
 fi
+parts_report
+[ "$failed" -eq 0 ] || { echo "test: FAILED (see the parts above)"; exit 1; }

@@ -25,8 +25,10 @@ USUAL_FPU = "double nearest masked"
 # and must do under each exactly what it does under the usual one.
 HOST_FPU = os.environ.get("WEXA_FPU", "")
 EVERY_FPU = HOST_FPU == "every"
-# The small modules that each break one rule, built beside the bench.
-CONTRACT_FIXTURES = Path(BENCH).resolve().parents[1] / "tests" / "contract" / "fixtures"
+# The small modules that each break one rule, built beside the bench (or
+# where ctest says: a sanitizer build takes them from an ordinary one).
+CONTRACT_FIXTURES = Path(os.environ.get("WEXA_CONTRACT_FIXTURES",
+                                        Path(BENCH).resolve().parents[1] / "tests" / "contract" / "fixtures"))
 
 FUEL = "Wexa_Warn_Fuel_Press"
 OIL = "Wexa_Warn_Oil"
