@@ -35,8 +35,12 @@ part() {
     local name=$1 start status=0
     shift
     start=$(parts_now)
-    "$@" || status=$?
-    printf '%s\t%s\t%s\t%s\n' "$start" "$(parts_now)" "$status" "$name" >> "$PARTS_DIR/times"
+    PARTS_WITHIN="$name" "$@" || status=$?
+    # A part whose command timed parts of its own (a script that sources this
+    # file) is shown as those parts.
+    if ! cut -f5 "$PARTS_DIR/times" 2>/dev/null | grep -qxF "$name"; then
+        printf '%s\t%s\t%s\t%s\t%s\n' "$start" "$(parts_now)" "$status" "$name" "${PARTS_WITHIN:-}" >> "$PARTS_DIR/times"
+    fi
     return "$status"
 }
 
@@ -73,7 +77,7 @@ parts_report() {
     echo
     echo "Parts of this run (minutes:seconds from its start; background parts overlap the others):"
     printf '  %-48s %6s %6s  %s\n' "part" "from" "took" "result"
-    sort -n "$PARTS_DIR/times" | while IFS=$'\t' read -r start stop status name; do
+    sort -n "$PARTS_DIR/times" | while IFS=$'\t' read -r start stop status name _; do
         printf '  %-48s %6s %6s  %s\n' "$name" "$(parts_span "$PARTS_T0" "$start")" "$(parts_span "$start" "$stop")" \
             "$([ "$status" -eq 0 ] && echo passed || echo "FAILED (exit $status)")"
     done
