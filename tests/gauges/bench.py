@@ -1,5 +1,6 @@
 """Runs the gauge bench on a built module and reads its trace."""
 import atexit
+import itertools
 import json
 import math
 import os
@@ -279,28 +280,36 @@ def same_float(a, b):
 
 def unfilter(raw, w, h, bpp):
     """Rows of RGBA tuples (alpha 255 where the image has none) from the
-    zlib-inflated, filtered image data of an 8-bit RGB or RGBA PNG."""
+    zlib-inflated, filtered image data of an 8-bit RGB or RGBA PNG.  Each
+    row's filter is undone by a loop of its own: a contact sheet has some
+    ten million bytes."""
     stride = w * bpp
     assert len(raw) == h * (stride + 1), f"{len(raw)} bytes of image data for {w} x {h}"
     rows, previous = [], bytearray(stride)
+    opaque = itertools.repeat(255)
     for y in range(h):
         kind = raw[y * (stride + 1)]
         assert kind <= 4, f"row {y}: filter {kind}"
         line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = previous[i]
-            c = previous[i - bpp] if i >= bpp else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 0xff
-            elif kind == 2:
-                line[i] = (line[i] + b) & 0xff
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 0xff
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+        if kind == 1:  # Sub: the byte to the left
+            for i in range(bpp, stride):
+                line[i] = (line[i] + line[i - bpp]) & 0xff
+        elif kind == 2:  # Up: the byte above
+            line = bytearray((x + b) & 0xff for x, b in zip(line, previous))
+        elif kind == 3:  # Average of left and above
+            for i in range(stride):
+                a = line[i - bpp] if i >= bpp else 0
+                line[i] = (line[i] + (a + previous[i]) // 2) & 0xff
+        elif kind == 4:  # Paeth: whichever of left, above, above-left is nearest a + b - c
+            for i in range(stride):
+                b = previous[i]
+                if i >= bpp:
+                    a, c = line[i - bpp], previous[i - bpp]
+                else:
+                    a = c = 0
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
                 line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xff
-        rows.append([tuple(line[x * bpp:x * bpp + bpp]) + ((255,) if bpp == 3 else ()) for x in range(w)])
+        channels = [line[k::bpp] for k in range(bpp)]
+        rows.append(list(zip(*channels, *([opaque] if bpp == 3 else []))))
         previous = line
     return rows
