@@ -13,7 +13,9 @@
 #   parts_report                prints the table (where the timing began)
 #
 # Work no timing depends on (a build) can run on idle cycles only:
-# part_start NAME nice -n 19 COMMAND...
+# part_start NAME nice -n 19 COMMAND..., and part_unnice NAME gives it the
+# normal priority back once nothing runs beside it that it could slow down
+# (where this user may raise a priority again, as root may).
 
 if [ -z "${PARTS_DIR:-}" ]; then
     PARTS_DIR=$(mktemp -d)
@@ -54,6 +56,14 @@ part_start() {
         > "$PARTS_DIR/$file.log" 2>&1 < /dev/null &
     echo "$!" > "$PARTS_DIR/$file.pid"
     echo "== $name: started in the background"
+}
+
+part_unnice() {
+    local name pid
+    for name in "$@"; do
+        pid=$(cat "$PARTS_DIR/$(parts_file "$name").pid" 2>/dev/null) || continue
+        renice -n 0 -g "$pid" >/dev/null 2>&1 || true
+    done
 }
 
 part_wait() {

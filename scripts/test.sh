@@ -29,11 +29,14 @@ part_start "build-fuzz/ (background)" nice -n 19 bash scripts/hardening.sh build
 
 failed=0
 part "build/: ctest" ctest --test-dir build --output-on-failure -j"$jobs" || failed=1
+# From here each build is what the next suite waits for.
+part_unnice "build-asan/ (background)"
 if part_wait "build-asan/ (background)"; then
     bash scripts/hardening.sh test-sanitizers || failed=1
 else
     failed=1
 fi
+part_unnice "build-fuzz/ (background)"
 if part_wait "build-fuzz/ (background)"; then
     bash scripts/hardening.sh fuzz || failed=1
 else
