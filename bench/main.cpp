@@ -22,6 +22,7 @@
 #include "panel.h"
 #include "panel_config.h"
 #include "previews.h"
+#include "run_batch.h"
 #include "script.h"
 #include "serve_command.h"
 #include "stats.h"
@@ -47,7 +48,7 @@ const std::vector<CommandSpec> &commands() {
     static const std::vector<CommandSpec> table = {
         {"run",
          "MODULE.gau [SCRIPT|-] [--base ADDR] [--without DLL] [--sound-out DIR] [--count] [--png-dir DIR] [--cpu MODEL] "
-         "[--fpu \"PRECISION [ROUNDING] [masked|unmasked]\"] [--strict] [--keep-going]",
+         "[--fpu \"PRECISION [ROUNDING] [masked|unmasked]\"] [--strict] [--keep-going] [--trace FILE] | --batch LIST",
          "Loads a module and runs a script of steps against it, printing the trace of every call.",
          "Loads MODULE.gau as the host would (with the bench's own PE loader, its code in the emulator), runs the "
          "steps of SCRIPT one per line (install, update, draw, set VAR VALUE, mouse X Y [EVENT], png FILE, ...; "
@@ -56,7 +57,8 @@ const std::vector<CommandSpec> &commands() {
          "exit 1; the trace up to there is kept. A step \"expect TRACE-LINE\" says a line the steps before it must "
          "have written (after the one the expect before it found); one that did not come is a sentence with what came "
          "instead, and exit 1. A mistake the bench runs through (a pointer outside the gauge, a gauge routine before "
-         "install) is a warning \"SCRIPT:LINE: warning: sentence\".",
+         "install) is a warning \"SCRIPT:LINE: warning: sentence\". With --batch it runs many scripts in one "
+         "process instead, each line of LIST the words of one run.",
          {{"MODULE.gau", "The gauge module to load."},
           {"SCRIPT|-", "The steps, one per line; - or nothing reads them from standard input."}},
          {{"--base", "ADDR",
@@ -74,9 +76,17 @@ const std::vector<CommandSpec> &commands() {
            "The x87 control word the host starts with: precision single, double or extended, rounding nearest, down, "
            "up or zero, the exceptions masked or unmasked; the default is \"double nearest masked\" (0x027F)."},
           {"--strict", "", "Makes warnings errors: the step is refused with the sentence and the run ends with exit 1."},
-          {"--keep-going", "", "Tells every expect that missed and runs on; the exit is still 1 if any missed."}},
-         {"gaugebench run dist/Wexa_Warn_Oil.gau examples/Wexa_Warn_Oil.txt"},
-         1, 2, "run needs a module"},
+          {"--keep-going", "", "Tells every expect that missed and runs on; the exit is still 1 if any missed."},
+          {"--trace", "FILE", "Writes the trace to FILE instead of standard output."},
+          {"--batch", "LIST",
+           "Runs every line of LIST (- reads standard input), each the words of one run: MODULE.gau SCRIPT --trace "
+           "FILE and any of the options above, a word with blanks in double quotes. Each run has a bench of its own, "
+           "as a process of its own would, and is answered as soon as it ends by one JSON line on standard output: "
+           "{\"line\":N,\"trace\":FILE,\"exit\":CODE}, with \"stderr\" holding what the run said there. Exits 1 if "
+           "any run did."}},
+         {"gaugebench run dist/Wexa_Warn_Oil.gau examples/Wexa_Warn_Oil.txt",
+          "gaugebench run --batch runs.txt   # a line: dist/Wexa_Warn_Oil.gau oil.txt --trace oil.jsonl --fpu single"},
+         0, 2, "run needs a module"},
         {"diff", "TRACE_A TRACE_B [--most N]",
          "Compares two traces for what the module did, leaving out what differs between runs and hosts.",
          "Reads two traces (JSON lines, as run, panel --trace or gaugecheck run write them) and compares them line by "
@@ -233,7 +243,7 @@ std::optional<unsigned> window_of(const Parsed &p) {
     return std::nullopt;
 }
 
-int run(const Parsed &p) {
+bench::RunRequest run_request(const Parsed &p) {
     bench::RunRequest req;
     if (auto v = p.value("--base")) req.load.forced_base = bench::parse_base(*v);
     for (const auto &v : p.all("--without")) req.config.unavailable_libraries.insert(v[0]);
@@ -260,15 +270,79 @@ int run(const Parsed &p) {
     if (auto v = p.value("--fpu")) req.config.fpu = bench::parse_fpu_setting(words_of(*v));
     req.module_path = p.arguments[0];
     if (p.arguments.size() == 2) req.script_path = p.arguments[1];
-    if (req.script_path == "-") return bench::run_command(req, std::cin, std::cout, std::cerr);
-    std::ifstream script;
-    try {
-        script = bench::open_script(req.script_path);
-    } catch (const bench::BenchError &e) {
-        std::cerr << e.what() << "\n";
+    return req;
+}
+
+// One run: the script from its file (or standard input), the trace to
+// `trace_path` (or `out`).
+int run_one(const bench::RunRequest &req, const std::string &trace_path, std::ostream &out, std::ostream &err) {
+    std::ifstream file;
+    if (req.script_path != "-") {
+        try {
+            file = bench::open_script(req.script_path);
+        } catch (const bench::BenchError &e) {
+            err << e.what() << "\n";
+            return 1;
+        }
+    }
+    std::istream &script = req.script_path == "-" ? std::cin : file;
+    if (trace_path.empty()) return bench::run_command(req, script, out, err);
+    std::ofstream trace(trace_path);
+    if (!trace) {
+        err << "cannot write the trace " << bench::one_line(trace_path) << std::endl;
         return 1;
     }
-    return bench::run_command(req, script, std::cout, std::cerr);
+    int exit_code = bench::run_command(req, script, trace, err);
+    try {
+        bench::close_written_file(trace, trace_path);
+    } catch (const bench::BenchError &e) {
+        err << bench::one_line(e.what()) << std::endl;
+        return 1;
+    }
+    return exit_code;
+}
+
+// A line of a batch: the words of one run, which reads its script from a
+// file (standard input is the list's, or shared by all) and writes its
+// trace apart.
+bench::BatchRunResult run_in_batch(const CommandSpec &spec, const std::vector<std::string> &words, std::ostream &err) {
+    bench::BatchRunResult result;
+    try {
+        Parsed p = bench::cli::parse(spec, words);
+        result.trace = p.value("--trace").value_or("");
+        if (p.has("--batch")) throw bench::cli::UsageError("a run in a batch cannot hold a batch of its own");
+        if (p.arguments.empty()) throw bench::cli::UsageError(spec.too_few);
+        if (p.arguments.size() < 2 || p.arguments[1] == "-")
+            throw bench::cli::UsageError("a run in a batch reads its script from a file: name one after the module");
+        if (result.trace.empty())
+            throw bench::cli::UsageError("a run in a batch writes its trace apart: give it --trace FILE");
+        result.exit_code = run_one(run_request(p), result.trace, err, err);
+    } catch (const bench::BenchError &e) {
+        err << bench::one_line(e.what()) << "\n";
+        result.exit_code = 2;
+    }
+    return result;
+}
+
+int run(const CommandSpec &spec, const Parsed &p) {
+    if (auto list_name = p.value("--batch")) {
+        if (!p.arguments.empty() || p.options.size() > 1)
+            throw bench::cli::UsageError("--batch takes every run, module, script and option, from the lines of LIST");
+        auto each = [&](const std::vector<std::string> &words, std::ostream &err) {
+            return run_in_batch(spec, words, err);
+        };
+        if (*list_name == "-") return bench::run_batch(std::cin, "-", each, std::cout, std::cerr);
+        std::ifstream list;
+        try {
+            list = bench::open_script(*list_name);
+        } catch (const bench::BenchError &e) {
+            std::cerr << e.what() << "\n";
+            return 1;
+        }
+        return bench::run_batch(list, *list_name, each, std::cout, std::cerr);
+    }
+    if (p.arguments.empty()) throw bench::cli::UsageError(spec.too_few);
+    return run_one(run_request(p), p.value("--trace").value_or(""), std::cout, std::cerr);
 }
 
 std::string gauges_of(const Parsed &p) { return p.value("--gauges").value_or(""); }
@@ -324,8 +398,9 @@ int previews(const Parsed &p) {
     return bench::previews_command(p.arguments[0], p.arguments[1], p.arguments[2], added, std::cout, std::cerr);
 }
 
-int dispatch(const std::string &command, const Parsed &p) {
-    if (command == "run") return run(p);
+int dispatch(const CommandSpec &spec, const Parsed &p) {
+    const std::string &command = spec.name;
+    if (command == "run") return run(spec, p);
     if (command == "diff") {
         unsigned most = 5;
         if (auto v = p.value("--most")) most = unsigned(bench::parse_integer(*v, 1, 1000000, "--most"));
@@ -390,7 +465,7 @@ static int command_line(int argc, char **argv) {
         return usage_error(e.what(), command);
     }
     try {
-        return dispatch(name, parsed);
+        return dispatch(*command, parsed);
     } catch (const bench::BenchError &e) {
         return usage_error(e.what(), command);
     } catch (const std::bad_alloc &) {

@@ -21,6 +21,9 @@
 #include "fuzz_check.h"
 #include "panel.h"
 
+// This build's modules and the sample panel (cmake/build_paths.cmake).
+extern const char kDefaultModules[], kDefaultPanel[];
+
 namespace {
 
 [[noreturn]] void finding(const char *what, int rc, const std::string &err) {
@@ -43,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *panel = std::getenv("WEXA_FUZZ_PANEL");
     const char *modules = std::getenv("WEXA_FUZZ_MODULES");
     bench::PanelRequest request;
-    request.panel = panel ? panel : WEXA_FUZZ_DEFAULT_PANEL;
-    request.gauges_dir = modules ? modules : WEXA_FUZZ_DEFAULT_MODULES;
+    request.panel = panel ? panel : kDefaultPanel;
+    request.gauges_dir = modules ? modules : kDefaultModules;
     request.png = picture_path();
     request.script = "-";
     std::istringstream script(fuzz_check::without_file_steps(std::string(reinterpret_cast<const char *>(data), size)));

@@ -25,6 +25,9 @@
 #include "gauge_table.h"
 #include "script.h"
 
+// This build's modules (cmake/build_paths.cmake).
+extern const char kDefaultModules[];
+
 namespace {
 
 constexpr unsigned kRunsPerBench = 1000;
@@ -36,7 +39,7 @@ struct Fresh {
 
 std::string module_for(const std::string &script) {
     const char *dir = std::getenv("WEXA_FUZZ_MODULES");
-    std::string folder = dir ? dir : WEXA_FUZZ_DEFAULT_MODULES;
+    std::string folder = dir ? dir : kDefaultModules;
     std::string found = wexa_gauges[0].module;
     size_t longest = 0;
     for (const wexa_gauge &g : wexa_gauges) {

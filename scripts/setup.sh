@@ -5,7 +5,8 @@
 set -euo pipefail
 
 packages=(
-    cmake make gcc g++ pkg-config
+    cmake make ninja-build gcc g++ pkg-config
+    ccache                                        # compiler cache, shared by every clone on the machine
     g++-mingw-w64-i686 binutils-mingw-w64-i686   # the modules' cross compiler
     libunicorn-dev                                # CPU emulator behind the bench
     libcapstone-dev python3-capstone              # decoding module code: CPU model checks

@@ -1,13 +1,47 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test: the ordinary build's suite
+# (build/), then the same suite built with the sanitizers and each fuzz
+# target on its corpus (scripts/hardening.sh).  The sanitizer and fuzz
+# builds run on idle cycles beside the ordinary suite; the three suites run
+# one after the other, each on every processor.  The last lines say how long
+# each part took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/parts.sh
+jobs="$(nproc)"
+# New build folders use Ninja; one made before keeps its generator.
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 
-bash scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
-bash scripts/hardening.sh
+build_ordinary() {
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build -j"$jobs"
+}
+
+stop() {
+    parts_report
+    exit 1
+}
+
+part "setup" bash scripts/setup.sh || stop
+part "build/: configure and build" build_ordinary || stop
+# No timing depends on a build: these take only what the tests leave idle.
+part_start "build-asan/ (background)" nice -n 19 bash scripts/hardening.sh build-sanitizers
+part_start "build-fuzz/ (background)" nice -n 19 bash scripts/hardening.sh build-fuzz
+
+failed=0
+part "build/: ctest" ctest --test-dir build --output-on-failure -j"$jobs" || failed=1
+# From here each build is what the next suite waits for.
+part_unnice "build-asan/ (background)"
+if part_wait "build-asan/ (background)"; then
+    bash scripts/hardening.sh test-sanitizers || failed=1
+else
+    failed=1
+fi
+part_unnice "build-fuzz/ (background)"
+if part_wait "build-fuzz/ (background)"; then
+    bash scripts/hardening.sh fuzz || failed=1
+else
+    failed=1
+fi
 
 # The second host (gaugecheck.exe under Wine) ran natively, or in the
 # emulated i386 PC, or, where neither can run, its tests were skipped: a
@@ -22,3 +56,5 @@ elif [ "$(head -n1 "$way")" = none ]; then
 else
     echo "test: the second host, gaugecheck.exe under Wine, ran $(sed -n 2p "$way")."
 fi
+parts_report
+[ "$failed" -eq 0 ] || { echo "test: FAILED (see the parts above)"; exit 1; }

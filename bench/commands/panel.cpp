@@ -23,10 +23,6 @@
 #include "script.h"
 #include "text.h"
 
-#ifndef GAUGEBENCH_DIST_DIR
-#define GAUGEBENCH_DIST_DIR "dist"
-#endif
-
 namespace bench {
 
 namespace fs = std::filesystem;
@@ -475,8 +471,6 @@ void PanelRun::draw() {
 }
 
 }  // namespace
-
-std::string build_dist_dir() { return GAUGEBENCH_DIST_DIR; }
 
 std::string default_gauges_folder(const PanelConfig &config, const std::string &dist_dir) {
     fs::path panel_folder = fs::path(config.path).parent_path();

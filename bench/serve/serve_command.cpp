@@ -10,15 +10,12 @@
 #include "errors.h"
 #include "gauge_table.h"
 #include "http_server.h"
+#include "panel.h"
 #include "panel_check.h"
 #include "panel_layout.h"
 #include "panel_session.h"
 #include "request_checks.h"
 #include "script.h"
-
-#ifndef GAUGEBENCH_DIST_DIR
-#define GAUGEBENCH_DIST_DIR "dist"
-#endif
 
 namespace bench::serve {
 
@@ -29,7 +26,7 @@ void complete_serve_request(ServeRequest &a) {
     if (!a.gauges_dir.empty() && a.panel.empty()) throw BenchError("--gauges needs --panel (without it, name the modules)");
     if (a.modules.empty() && a.panel.empty()) {
         // Every gauge of the table (facts/gauges.ini), in its order.
-        for (const wexa_gauge &g : wexa_gauges) a.modules.push_back(std::string(GAUGEBENCH_DIST_DIR) + "/" + g.module + ".gau");
+        for (const wexa_gauge &g : wexa_gauges) a.modules.push_back(build_dist_dir() + "/" + g.module + ".gau");
     }
 }
 
@@ -51,7 +48,7 @@ int serve_command(const ServeRequest &request, std::ostream &out, std::ostream &
     try {
         std::optional<PanelPlan> plan;
         if (!a.panel.empty()) {
-            plan.emplace(plan_panel(a.panel, a.window, a.gauges_dir, GAUGEBENCH_DIST_DIR));
+            plan.emplace(plan_panel(a.panel, a.window, a.gauges_dir, build_dist_dir()));
             a.modules = plan->module_paths;
         }
         PanelSession session(a.modules, {}, plan.has_value());

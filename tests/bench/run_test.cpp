@@ -15,9 +15,12 @@
 #include "host_services.h"
 #include "script.h"
 
+// Where this build keeps the fixture modules (cmake/build_paths.cmake).
+extern const char kFixtureDir[];
+
 namespace {
 
-const std::string kFixture = std::string(FIXTURE_DIR) + "/fixture_gauge.gau";
+const std::string kFixture = std::string(kFixtureDir) + "/fixture_gauge.gau";
 
 struct RunResult {
     std::vector<std::string> trace;

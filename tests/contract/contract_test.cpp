@@ -15,10 +15,13 @@
 #include "errors.h"
 #include "script.h"
 
+// Where this build keeps the fixtures and the modules (cmake/build_paths.cmake).
+extern const char kContractFixtures[], kDistDir[];
+
 namespace {
 
-const std::string kFixtures = CONTRACT_FIXTURES;
-const std::string kGoodModule = std::string(WEXA_DIST) + "/Wexa_Prop_Control.gau";
+const std::string kFixtures = kContractFixtures;
+const std::string kGoodModule = std::string(kDistDir) + "/Wexa_Prop_Control.gau";
 const char *const kGoodScript[] = {"install", "set 129 8192", "update", "handler 2 10 52", "mouse 80 90",
                                    "set 704 0", "update", "flags", "draw", "kill"};
 

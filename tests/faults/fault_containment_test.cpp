@@ -14,10 +14,13 @@
 #include "errors.h"
 #include "script.h"
 
+// Where this build keeps the fixtures and the modules (cmake/build_paths.cmake).
+extern const char kFaultFixtures[], kDistDir[];
+
 namespace {
 
-const std::string kFixtures = FAULT_FIXTURES;
-const std::string kGoodModule = std::string(WEXA_DIST) + "/Wexa_Warn_Fuel_Press.gau";
+const std::string kFixtures = kFaultFixtures;
+const std::string kGoodModule = std::string(kDistDir) + "/Wexa_Warn_Fuel_Press.gau";
 const char *const kGoodScript[] = {"install", "set 425 1000", "update", "flags", "set 425 2000",
                                    "update",  "flags",        "draw",   "kill"};
 

@@ -1,10 +1,16 @@
 """Runs the gauge bench on a built module and reads its trace."""
+import atexit
+import itertools
 import json
 import math
 import os
 import resource
+import select
+import shutil
 import subprocess
 import sys
+import tempfile
+import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -12,16 +18,28 @@ sys.path.insert(0, str(ROOT / "facts"))
 import gauge_table  # noqa: E402  (facts/gauge_table.py: the gauge table's reader)
 BENCH = os.environ.get("GAUGEBENCH", str(ROOT / "build" / "bench" / "gaugebench"))
 DIST = Path(os.environ.get("WEXA_DIST", str(ROOT / "dist")))
+# Every x87 control word a host may leave: precision, rounding, and the
+# exceptions masked or not.
+FPU_SETTINGS = [f"{p} {r} {e}"
+                for p in ("single", "double", "extended")
+                for r in ("nearest", "down", "up", "zero")
+                for e in ("masked", "unmasked")]
+USUAL_FPU = "double nearest masked"
 # The x87 control word the host runs the modules with ("single zero
-# unmasked"...): the whole suite holds under every one of them.
+# unmasked"...), or "every": each run then runs under all of FPU_SETTINGS
+# and must do under each exactly what it does under the usual one.
 HOST_FPU = os.environ.get("WEXA_FPU", "")
-# The small modules that each break one rule, built beside the bench.
-CONTRACT_FIXTURES = Path(BENCH).resolve().parents[1] / "tests" / "contract" / "fixtures"
+EVERY_FPU = HOST_FPU == "every"
+# The build folder whose cross build made the fixture modules: the bench's
+# own, or where ctest says (a sanitizer build takes them from an ordinary one).
+CROSS_BUILD = Path(os.environ.get("WEXA_CROSS_BUILD", Path(BENCH).resolve().parents[1]))
+# The small modules that each break one rule.
+CONTRACT_FIXTURES = CROSS_BUILD / "tests" / "contract" / "fixtures"
 # Gauges of another pack as ordinary compilers build them (a TLS directory
 # and the C runtime's imports, or an import of KERNEL32.dll).
-OTHER_PACK_FIXTURES = Path(BENCH).resolve().parent / "tests" / "fixtures"
+OTHER_PACK_FIXTURES = CROSS_BUILD / "bench" / "tests" / "fixtures"
 # The gauge that asks the host for the most: a 1024 x 1024 background.
-LARGEST_GAUGE = Path(BENCH).resolve().parents[1] / "tests" / "host_limits" / "fixtures" / "limits_gauge.gau"
+LARGEST_GAUGE = CROSS_BUILD / "tests" / "host_limits" / "fixtures" / "limits_gauge.gau"
 
 # The gauges, from the gauge table (facts/gauges.ini): every list of them in
 # the tests is this one, or the ones of a kind.
@@ -65,20 +83,182 @@ class BenchError(Exception):
     pass
 
 
+class BatchBench:
+    """One `gaugebench run --batch -` process that runs every script of the
+    session, each in a bench of its own, as a process of its own would: a
+    process start costs far more than most scripts.  A run's script and
+    trace go through files; its messages name the script "-", as when the
+    script is piped to `gaugebench run MODULE -`."""
+
+    TIMEOUT = 60  # seconds for one run
+
+    def __init__(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="gaugebench-runs-"))
+        self.log = self.folder / "stderr.txt"
+        self.proc = None
+        self.runs = 0
+
+    def start(self):
+        with open(self.log, "ab") as log:
+            self.proc = subprocess.Popen([BENCH, "run", "--batch", "-"], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=log)
+        self.pending = b""
+
+    def said(self):
+        """What the process wrote on its own standard error (a sanitizer's report)."""
+        return self.log.read_text(errors="replace").strip() if self.log.exists() else ""
+
+    def answer(self, deadline):
+        while b"\n" not in self.pending:
+            ready, _, _ = select.select([self.proc.stdout], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                self.stop(kill=True)
+                raise BenchError(f"the bench did not finish a run within {self.TIMEOUT} s")
+            chunk = os.read(self.proc.stdout.fileno(), 65536)
+            if not chunk:
+                code = self.proc.wait()
+                said = self.said()
+                self.proc = None
+                raise BenchError(f"the bench process ended (exit {code}) in the middle of a run: {said}")
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return json.loads(line)
+
+    def run_many(self, runs):
+        """runs: [(module path, script text, options)] -> [(trace text, exit code, stderr)]."""
+        if self.proc is None:
+            self.start()
+        lines = []
+        for n, (module_path, script, options) in enumerate(runs):
+            script_file = self.folder / f"script-{n}.txt"
+            script_file.write_text(script)
+            trace_file = self.folder / f"trace-{n}.jsonl"
+            words = [str(module_path), str(script_file), "--trace", str(trace_file), *map(str, options)]
+            for w in words:
+                assert "\n" not in w and '"' not in w, f"a word the batch list cannot hold: {w!r}"
+            lines.append(" ".join(f'"{w}"' for w in words) + "\n")
+        try:
+            self.proc.stdin.write("".join(lines).encode())
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            code = self.proc.wait()
+            self.proc = None
+            raise BenchError(f"the bench process had ended (exit {code}) between runs: {self.said()}")
+        deadline = time.monotonic() + self.TIMEOUT * len(runs)
+        results = []
+        for n in range(len(runs)):
+            answer = self.answer(deadline)
+            stderr = answer.get("stderr", "")
+            stderr = stderr.replace(f"{self.folder / f'script-{n}.txt'}:", "-:")
+            trace = (self.folder / f"trace-{n}.jsonl").read_text()
+            results.append((trace, answer["exit"], stderr + "\n" if stderr else ""))
+        self.runs += len(runs)
+        return results
+
+    def stop(self, kill=False):
+        """Ends the process; returns a sentence if it ended badly, else ""."""
+        if self.proc is None:
+            return ""
+        if kill:
+            self.proc.kill()
+        self.proc.stdin.close()
+        code = self.proc.wait()
+        self.proc = None
+        said = self.said()
+        if not kill and (code != 0 and code != 1 or said):
+            return f"the bench process of {self.runs} runs ended with exit {code}: {said}"
+        return ""
+
+
+_batch = None
+
+
+def batch():
+    global _batch
+    if _batch is None:
+        _batch = BatchBench()
+        atexit.register(lambda: shutil.rmtree(_batch.folder, ignore_errors=True))
+    return _batch
+
+
+def end_batch():
+    """Ends the session's bench process: "" if it ended well, else what went wrong."""
+    return batch().stop() if _batch is not None else ""
+
+
+FOLDER_OPTIONS = ("--png-dir", "--sound-out")
+
+
+def written_files(trace_text):
+    """The files a trace says its run wrote (pictures, animations, sounds)."""
+    files = []
+    for line in trace_text.splitlines():
+        t = json.loads(line)
+        files += [t[k] for k in ("png", "frame", "file") if isinstance(t.get(k), str)]
+    return files
+
+
+def under_every_control_word(module_path, script, options):
+    """Runs the script under each of FPU_SETTINGS in one go; every one
+    must give what the usual one gives: the same trace, exit code and
+    messages, and the same bytes in every file written.  Returns the usual
+    one's run.  Runs other than the usual one write their files to folders
+    of their own."""
+    runs, renamed = [], []
+    for setting in FPU_SETTINGS:
+        opts, names = list(options), {}
+        if setting != USUAL_FPU:
+            for i, word in enumerate(opts[:-1]):
+                if word in FOLDER_OPTIONS:
+                    names[opts[i + 1]] = opts[i + 1] = tempfile.mkdtemp(prefix="fpu-")
+        runs.append((module_path, script, ["--fpu", setting, *opts]))
+        renamed.append(names)
+    results = batch().run_many(runs)
+    usual = results[FPU_SETTINGS.index(USUAL_FPU)]
+    try:
+        for setting, names, (trace, code, stderr) in zip(FPU_SETTINGS, renamed, results):
+            for given, own in names.items():
+                trace, stderr = trace.replace(own, given), stderr.replace(own, given)
+            where = f"under fpu {setting}, against {USUAL_FPU}"
+            assert (code, stderr) == usual[1:], f"{where}: exit {code}, {stderr!r} against exit {usual[1]}, {usual[2]!r}"
+            got, want = trace.splitlines(), usual[0].splitlines()
+            for n, (g, w) in enumerate(zip(got, want), 1):
+                assert g == w, f"{where}: trace line {n}: {g} against {w}"
+            assert len(got) == len(want), f"{where}: {len(got)} trace lines against {len(want)}"
+            for path in written_files(trace):
+                own = path
+                for given, folder in names.items():
+                    own = own.replace(given, folder)
+                if own != path:
+                    assert Path(own).read_bytes() == Path(path).read_bytes(), f"{where}: {Path(path).name} differs"
+    finally:
+        for names in renamed:
+            for folder in names.values():
+                shutil.rmtree(folder, ignore_errors=True)
+    return usual
+
+
+def run_text(path, script, *options):
+    """Runs `script` (a string of steps) on the module file at `path`;
+    returns (trace text, exit code, stderr)."""
+    if EVERY_FPU:
+        return under_every_control_word(path, script, options)
+    if HOST_FPU:
+        options = ("--fpu", HOST_FPU, *options)
+    return batch().run_many([(path, script, options)])[0]
+
+
 def run(name, script, *options, check=True, folder=None):
     """Runs `script` (a string of steps) on module `name` (from `folder` if
     given); returns the trace as a list of dicts.  A non-zero exit raises
     BenchError unless check is False, in which case (trace, returncode,
     stderr) comes back."""
-    if HOST_FPU:
-        options = ("--fpu", HOST_FPU, *options)
-    proc = subprocess.run([BENCH, "run", module(name, folder), "-", *options], input=script,
-                          capture_output=True, text=True, timeout=60)
-    trace = [json.loads(line) for line in proc.stdout.splitlines() if line.strip()]
+    text, code, stderr = run_text(module(name, folder), script, *options)
+    trace = [json.loads(line) for line in text.splitlines() if line.strip()]
     if not check:
-        return trace, proc.returncode, proc.stderr
-    if proc.returncode != 0:
-        raise BenchError(f"bench exited {proc.returncode}: {proc.stderr.strip()}\n"
+        return trace, code, stderr
+    if code != 0:
+        raise BenchError(f"bench exited {code}: {stderr.strip()}\n"
                          f"script:\n{script}")
     return trace
 
@@ -136,29 +316,37 @@ def same_float(a, b):
 
 def unfilter(raw, w, h, bpp):
     """Rows of RGBA tuples (alpha 255 where the image has none) from the
-    zlib-inflated, filtered image data of an 8-bit RGB or RGBA PNG."""
+    zlib-inflated, filtered image data of an 8-bit RGB or RGBA PNG.  Each
+    row's filter is undone by a loop of its own: a contact sheet has some
+    ten million bytes."""
     stride = w * bpp
     assert len(raw) == h * (stride + 1), f"{len(raw)} bytes of image data for {w} x {h}"
     rows, previous = [], bytearray(stride)
+    opaque = itertools.repeat(255)
     for y in range(h):
         kind = raw[y * (stride + 1)]
         assert kind <= 4, f"row {y}: filter {kind}"
         line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = previous[i]
-            c = previous[i - bpp] if i >= bpp else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 0xff
-            elif kind == 2:
-                line[i] = (line[i] + b) & 0xff
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 0xff
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+        if kind == 1:  # Sub: the byte to the left
+            for i in range(bpp, stride):
+                line[i] = (line[i] + line[i - bpp]) & 0xff
+        elif kind == 2:  # Up: the byte above
+            line = bytearray((x + b) & 0xff for x, b in zip(line, previous))
+        elif kind == 3:  # Average of left and above
+            for i in range(stride):
+                a = line[i - bpp] if i >= bpp else 0
+                line[i] = (line[i] + (a + previous[i]) // 2) & 0xff
+        elif kind == 4:  # Paeth: whichever of left, above, above-left is nearest a + b - c
+            for i in range(stride):
+                b = previous[i]
+                if i >= bpp:
+                    a, c = line[i - bpp], previous[i - bpp]
+                else:
+                    a = c = 0
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
                 line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xff
-        rows.append([tuple(line[x * bpp:x * bpp + bpp]) + ((255,) if bpp == 3 else ()) for x in range(w)])
+        channels = [line[k::bpp] for k in range(bpp)]
+        rows.append(list(zip(*channels, *([opaque] if bpp == 3 else []))))
         previous = line
     return rows
 

@@ -4,12 +4,11 @@ script on its module, and every `expect` in it must hold (the bench exits
 a case proven here is the bench's answer the user's machine must give; a
 mutant of a module fails a case of its own."""
 import re
-import subprocess
 from pathlib import Path
 
 import pytest
 
-from bench import ALL_GAUGES, BENCH, HOST_FPU, ROOT, module
+from bench import ALL_GAUGES, ROOT, batch, module, run_text
 from mutants import MUTANTS, folder
 
 CASES = sorted((ROOT / "selftest").glob("*/*.txt"))
@@ -18,12 +17,8 @@ CASES = sorted((ROOT / "selftest").glob("*/*.txt"))
 AWAY_BASE = "0x10000000"
 
 
-def run_case(script, modules=None, *extra):
-    options = ["--fpu", HOST_FPU] if HOST_FPU else []
-    if script.name.endswith("-away.txt"):
-        options += ["--base", AWAY_BASE]
-    return subprocess.run([BENCH, "run", module(script.parent.name, modules), str(script), *options, *extra],
-                          capture_output=True, text=True, timeout=60)
+def away(script):
+    return ["--base", AWAY_BASE] if script.name.endswith("-away.txt") else []
 
 
 def steps_and_expects(lines):
@@ -48,8 +43,8 @@ def test_every_gauge_has_cases_and_every_case_checks():
 
 @pytest.mark.parametrize("script", CASES, ids=lambda p: f"{p.parent.name}/{p.name}")
 def test_case_on_the_bench(script):
-    proc = run_case(script)
-    assert proc.returncode == 0, f"{script.relative_to(ROOT)}: {proc.stderr.strip()}"
+    _, code, stderr = run_text(module(script.parent.name), script.read_text(), *away(script))
+    assert code == 0, f"{script.relative_to(ROOT)}: {stderr.strip()}"
 
 
 # The lever's mutant differs only where the host's x87 precision is not
@@ -58,10 +53,9 @@ def test_case_on_the_bench(script):
 @pytest.mark.parametrize("mutant", sorted(MUTANTS))
 def test_each_mutant_fails_a_case(mutant):
     gauge, fault = MUTANTS[mutant]
-    said = []
-    for script in (p for p in CASES if p.parent.name == gauge):
-        proc = run_case(script, folder(mutant), "--keep-going", "--fpu", "extended")
-        if proc.returncode:
-            said.append(proc.stderr.strip())
+    scripts = [p for p in CASES if p.parent.name == gauge]
+    results = batch().run_many([(module(gauge, folder(mutant)), p.read_text(),
+                                 [*away(p), "--keep-going", "--fpu", "extended"]) for p in scripts])
+    said = [stderr.strip() for _, code, stderr in results if code]
     assert said, f"mutant {mutant} ({fault}) passed every case of {gauge}"
     assert any(re.search(r":\d+: (expected |.*(faulted|returned with|changed))", s) for s in said), said

@@ -6,12 +6,9 @@ bench here, gaugecheck.exe under Wine on real hardware), returning the rows
 that came back wrong."""
 import math
 
-from bench import GAUGES, calls, events, flags_of, same_float, steps
+from bench import FPU_SETTINGS, GAUGES, calls, events, flags_of, same_float, steps
 
-SETTINGS = [f"{p} {r} {e}"
-            for p in ("single", "double", "extended")
-            for r in ("nearest", "down", "up", "zero")
-            for e in ("masked", "unmasked")]
+SETTINGS = FPU_SETTINGS
 
 PSF_PER_PSI = 144.0
 # lamp -> (its variable, its threshold in psi): every lamp of facts/gauges.ini

@@ -19,9 +19,12 @@
 #include "panel_frame.h"
 #include "script.h"
 
+// Where this build keeps the fixture module (cmake/build_paths.cmake).
+extern const char kLimitsFixture[];
+
 namespace {
 
-const std::string kFixture = LIMITS_FIXTURE;
+const std::string kFixture = kLimitsFixture;
 
 // One bench with the fixture loaded, and a script runner on it.
 struct FixtureRun {

@@ -27,9 +27,12 @@
 #include "host_services.h"
 #include "sound_library.h"
 
+// Where this build keeps the modules (cmake/build_paths.cmake).
+extern const char kDistDir[];
+
 namespace {
 
-const std::string kDist = WEXA_DIST;
+const std::string kDist = kDistDir;
 
 unsigned count_from_env(const char *name, unsigned fallback) {
     const char *v = std::getenv(name);

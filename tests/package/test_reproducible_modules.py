@@ -22,7 +22,8 @@ def cross_build(work, name):
     for step in (["cmake", "-S", str(ROOT), "-B", str(build),
                   f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'cmake' / 'i686-w64-mingw32.cmake'}",
                   "-DCMAKE_BUILD_TYPE=Release", f"-DWEXA_DIST_DIR={dist}"],
-                 ["cmake", "--build", str(build), "-j3"]):
+                 # the four modules only: gaugecheck.exe and the mutants are not compared
+                 ["cmake", "--build", str(build), "-j3", "--target", *GAUGES]):
         proc = subprocess.run(step, capture_output=True, text=True, timeout=600)
         assert proc.returncode == 0, f"{' '.join(step)} failed:\n{proc.stdout[-2000:]}\n{proc.stderr[-2000:]}"
     return dist
