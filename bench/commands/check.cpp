@@ -201,7 +201,10 @@ private:
         for (const Drawn &d : drawn)
             if (!budget.spent()) counted([&] { budget.add_window(*d.window, d.space); });
         for (const Drawn &d : drawn)
-            for (const auto &[line, units] : d.boxes) {
+            for (const auto &entry : d.boxes) {
+                // a named pointer, not a structured binding: C++17 lambdas cannot capture those
+                const auto *line = entry.first;
+                const auto &units = entry.second;
                 panel::PixelBox box = d.space.box(line->x, line->y, units.width, units.height);
                 if (!budget.spent()) counted([&] { budget.add_gauge(*line, box, d.space); });
                 else if (int64_t(box.width) * box.height > panel::kMaxGaugePixels)

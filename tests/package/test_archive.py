@@ -318,9 +318,10 @@ def test_cpu_line_names_the_oldest_cpu_for_the_instructions(tmp_path, instructio
 # ---- what packaging refuses --------------------------------------------------
 
 MAKE_PACKAGE = ROOT / "packaging" / "make_package.py"
-# Small modules built beside the bench for the contract tests: Windows
-# modules with no version resource.
-FIXTURES = Path(BENCH).resolve().parents[1] / "tests" / "contract" / "fixtures"
+# Small modules built for the contract tests: Windows modules with no
+# version resource (from the build whose cross build made them: a sanitizer
+# build takes an ordinary one's).
+FIXTURES = Path(os.environ.get("WEXA_CROSS_BUILD", Path(BENCH).resolve().parents[1])) / "tests" / "contract" / "fixtures"
 TEMPLATE = ROOT / "packaging" / "readme.txt.in"
 LINK = "the archive takes only the files themselves"
 
