@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "errors.h"
 
@@ -34,6 +35,30 @@ void refused_cleanly(F &&parse) {
         std::fprintf(stderr, "escaped as %s: %s\n", typeid(e).name(), e.what());
         std::abort();
     }
+}
+
+// What a run may say on standard error: warning lines "-:LINE: warning:
+// sentence" for mistakes it ran through, and, when it failed (exit 1),
+// exactly one line after them that is not a warning (starting "-:" where
+// `error_names_line`).  Returns what is wrong with `e`, or "".
+inline std::string messages_fault(const std::string &e, int rc, bool error_names_line) {
+    if (!e.empty() && e.back() != '\n') return "its last line has no line end";
+    std::vector<std::string> errors;
+    std::istringstream in(e);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t digits = line.rfind("-:", 0) == 0 ? line.find_first_not_of("0123456789", 2) : std::string::npos;
+        bool warning = digits != std::string::npos && digits > 2 && line.compare(digits, 11, ": warning: ") == 0 &&
+                       line.size() > digits + 11;
+        if (!warning) {
+            if (!errors.empty() || line.empty()) return "a line that is not a warning is not the last, or is empty";
+            errors.push_back(line);
+        }
+    }
+    if (rc == 0 && !errors.empty()) return "exit 0 with a line that is not a warning";
+    if (rc == 1 && errors.size() != 1) return "exit 1 without one line saying why";
+    if (rc == 1 && error_names_line && errors[0].rfind("-:", 0) != 0) return "its error is not \"-:LINE: sentence\"";
+    return "";
 }
 
 // The script with every png and frame step commented out, line numbers

@@ -1,7 +1,7 @@
 // Panel scripts of any text, run the way `gaugebench panel PANEL -` runs
 // them on the sample panel (its gauges from the build's modules): the
-// run ends with exit 0 and nothing on stderr, or exit 1 with exactly one
-// line.  The script reader (line cap, byte-order mark, words made one-line
+// run ends with exit 0 and nothing on stderr but warning lines, or exit 1
+// with exactly one line after any warnings.  The script reader (line cap, byte-order mark, words made one-line
 // text), the panel's own steps (gauge, point, unload) and every run step
 // that reaches a chosen gauge are fed.
 //
@@ -54,13 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::ostringstream out, err;
     int rc = bench::panel_command(request, script, out, err);
     std::string e = err.str();
-    if (rc == 0) {
-        if (!e.empty()) finding("exit 0 with a message", rc, e);
-    } else if (rc == 1) {
-        if (e.empty() || e.back() != '\n' || e.find('\n') != e.size() - 1) finding("not one line", rc, e);
-        if (e.find("cannot load") != std::string::npos) finding("a module of the panel did not load", rc, e);
-    } else {
-        finding("unexpected exit code", rc, e);
-    }
+    if (rc != 0 && rc != 1) finding("unexpected exit code", rc, e);
+    std::string fault = fuzz_check::messages_fault(e, rc, false);
+    if (!fault.empty()) finding(fault.c_str(), rc, e);
+    if (rc == 1 && e.find("cannot load") != std::string::npos) finding("a module of the panel did not load", rc, e);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Scripts of any text run against a real gauge module, the way
 // `gaugebench run MODULE -` runs them: every input either runs to the end
-// (exit 0, nothing on stderr) or stops with exactly one line
-// "-:LINE: sentence" and exit 1.  The module is the gauge of the table
+// (exit 0, nothing on stderr but warnings "-:LINE: warning: sentence") or
+// stops with exactly one line "-:LINE: sentence" after any warnings, and
+// exit 1.  The module is the gauge of the table
 // (facts/gauges.ini) named anywhere in the script, the longest name that is
 // (seeds carry it in a comment), else the table's first.
 //
@@ -71,15 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::ostringstream err;
     int rc = bench::run_command(fresh->bench, request, in, err);
     std::string e = err.str();
-    if (rc == 0) {
-        if (!e.empty()) finding("exit 0 with a message", rc, e);
-    } else if (rc == 1) {
-        bool one_line = !e.empty() && e.back() == '\n' && e.find('\n') == e.size() - 1;
-        if (!one_line || e.rfind("-:", 0) != 0) finding("not one \"-:LINE: sentence\" line", rc, e);
-        if (e.find("cannot load") != std::string::npos) finding("the module itself did not load", rc, e);
-    } else {
-        finding("unexpected exit code", rc, e);
-    }
+    if (rc != 0 && rc != 1) finding("unexpected exit code", rc, e);
+    std::string fault = fuzz_check::messages_fault(e, rc, true);
+    if (!fault.empty()) finding(fault.c_str(), rc, e);
+    if (rc == 1 && e.find("cannot load") != std::string::npos) finding("the module itself did not load", rc, e);
     if (!fresh->bench.modules().empty()) finding("the run left its module loaded", rc, e);
     return 0;
 }
