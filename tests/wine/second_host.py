@@ -375,7 +375,7 @@ def run_batch(jobs, machines=None):
     batch = Batch(jobs)
     batch.lay_out()
     prepared = time.monotonic()
-    cores = os.cpu_count() or 1
+    cores = len(os.sched_getaffinity(0))  # the processors this run may use (taskset), as nproc counts
     notes = []
     if way == NATIVE:
         failures = run_native(jobs, machines or cores)
