@@ -19,6 +19,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/parts.sh
 jobs="$(nproc)"
+# the suites' parallelism (scripts/test.sh gives the fuzz targets a few
+# processors beside the sanitizer suite)
+test_jobs="${WEXA_TEST_JOBS:-$jobs}"
 here="$PWD"
 # New build folders use Ninja; one made before keeps its generator.
 export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
@@ -40,7 +43,7 @@ build_sanitizers() {
 }
 
 test_sanitizers() {
-    ctest --test-dir build-asan --output-on-failure -j"$jobs"
+    ctest --test-dir build-asan --output-on-failure -j"$test_jobs"
 }
 
 build_fuzz() {
@@ -50,7 +53,7 @@ build_fuzz() {
 }
 
 fuzz() {
-    ctest --test-dir build-fuzz --output-on-failure -j"$jobs" -R '^fuzz\.'
+    ctest --test-dir build-fuzz --output-on-failure -j"$test_jobs" -R '^fuzz\.'
 }
 
 [ $# -gt 0 ] || set -- build build-sanitizers test-sanitizers build-fuzz fuzz

@@ -2,9 +2,10 @@
 # Builds everything and runs every test: the ordinary build's suite
 # (build/), then the same suite built with the sanitizers and each fuzz
 # target on its corpus (scripts/hardening.sh).  The sanitizer and fuzz
-# builds run on idle cycles beside the ordinary suite; the three suites run
-# one after the other, each on every processor.  The last lines say how long
-# each part took.
+# builds run on idle cycles beside the ordinary suite; then the sanitizer
+# suite runs, with the fuzz targets a few at a time beside it where there
+# are four processors or more (after it elsewhere).  The last lines say how
+# long each part took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/parts.sh
@@ -30,17 +31,28 @@ part_start "build-fuzz/ (background)" nice -n 19 bash scripts/hardening.sh build
 failed=0
 part "build/: ctest" ctest --test-dir build --output-on-failure -j"$jobs" || failed=1
 # From here each build is what the next suite waits for.
-part_unnice "build-asan/ (background)"
-if part_wait "build-asan/ (background)"; then
-    bash scripts/hardening.sh test-sanitizers || failed=1
-else
-    failed=1
+part_unnice "build-asan/ (background)" "build-fuzz/ (background)"
+asan_built=0
+part_wait "build-asan/ (background)" && asan_built=1 || failed=1
+fuzz_built=0
+part_wait "build-fuzz/ (background)" && fuzz_built=1 || failed=1
+# Where there are processors enough, the fuzz targets run a few at a time
+# beside the sanitizer suite, each still with a processor of its own for
+# its whole time: the suite's last tests leave processors idle otherwise.
+fuzz_jobs=$((jobs / 4))
+fuzz_beside=0
+if [ "$fuzz_built" = 1 ] && [ "$asan_built" = 1 ] && [ "$fuzz_jobs" -gt 0 ]; then
+    part_start "build-fuzz/: fuzz targets beside build-asan/" \
+        env WEXA_TEST_JOBS="$fuzz_jobs" bash scripts/hardening.sh fuzz
+    fuzz_beside=1
 fi
-part_unnice "build-fuzz/ (background)"
-if part_wait "build-fuzz/ (background)"; then
+if [ "$asan_built" = 1 ]; then
+    WEXA_TEST_JOBS=$((jobs - fuzz_beside * fuzz_jobs)) bash scripts/hardening.sh test-sanitizers || failed=1
+fi
+if [ "$fuzz_beside" = 1 ]; then
+    part_wait "build-fuzz/: fuzz targets beside build-asan/" || failed=1
+elif [ "$fuzz_built" = 1 ]; then
     bash scripts/hardening.sh fuzz || failed=1
-else
-    failed=1
 fi
 
 # The second host (gaugecheck.exe under Wine) ran natively, or in the
