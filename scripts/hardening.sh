@@ -9,9 +9,7 @@
 #
 #   bash scripts/hardening.sh [build|build-sanitizers|test-sanitizers|build-fuzz|fuzz]...
 #
-# With no argument it does all five in that order.  test-sanitizers-idle
-# and test-sanitizers-rest are the suite's two halves (ctest -L idle and
-# -LE idle), which scripts/test.sh runs apart.  Both builds take the
+# With no argument it does all five in that order.  Both builds take the
 # modules' cross build, the test fixtures and dist/ from the ordinary build
 # (build/, which `build` makes as scripts/test.sh does), as none of them
 # depends on the native compiler or its sanitizers.
@@ -41,14 +39,11 @@ configure() {  # FOLDER OPTIONS...
 }
 
 build_sanitizers() {
-    rm -f build-asan/.built
-    configure build-asan -DWEXA_SANITIZE=ON && cmake --build build-asan -j"$jobs" && touch build-asan/.built
+    configure build-asan -DWEXA_SANITIZE=ON && cmake --build build-asan -j"$jobs"
 }
 
-# The suite, or the part of it labelled idle (tests that time nothing and
-# wait on no clock, which may run on idle cycles), or the rest.
 test_sanitizers() {
-    ctest --test-dir build-asan --output-on-failure -j"$test_jobs" "$@"
+    ctest --test-dir build-asan --output-on-failure -j"$test_jobs"
 }
 
 build_fuzz() {
@@ -67,13 +62,9 @@ for step in "$@"; do
     build) part "build/: configure and build" build_ordinary ;;
     build-sanitizers) part "build-asan/: configure and build" build_sanitizers ;;
     test-sanitizers) part "build-asan/: ctest" test_sanitizers ;;
-    test-sanitizers-idle) part "build-asan/: ctest -L idle (on idle cycles)" nice -n 19 ctest --test-dir build-asan \
-        --output-on-failure -j"$test_jobs" -L idle ;;
-    test-sanitizers-rest) part "build-asan/: ctest -LE idle" test_sanitizers -LE idle ;;
     build-fuzz) part "build-fuzz/: configure and build" build_fuzz ;;
     fuzz) part "build-fuzz/: each fuzz target on its corpus" fuzz ;;
-    *) echo "hardening: unknown step $step (build, build-sanitizers, test-sanitizers, test-sanitizers-idle," \
-            "test-sanitizers-rest, build-fuzz or fuzz)" >&2; exit 2 ;;
+    *) echo "hardening: unknown step $step (build, build-sanitizers, test-sanitizers, build-fuzz or fuzz)" >&2; exit 2 ;;
     esac || { status=$?; parts_report; exit "$status"; }
 done
 parts_report

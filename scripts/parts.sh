@@ -8,7 +8,6 @@
 #   part NAME COMMAND...        runs COMMAND now; returns its status
 #   part_start NAME COMMAND...  runs COMMAND in the background, its output
 #                               kept until part_wait shows it
-#   part_running NAME           whether that background part still runs
 #   part_wait NAME...           waits for those parts and shows each one's
 #                               output; returns 1 if any failed
 #   parts_report                prints the table (where the timing began)
@@ -65,11 +64,6 @@ part_unnice() {
         pid=$(cat "$PARTS_DIR/$(parts_file "$name").pid" 2>/dev/null) || continue
         renice -n 0 -g "$pid" >/dev/null 2>&1 || true
     done
-}
-
-part_running() {
-    local pid
-    pid=$(cat "$PARTS_DIR/$(parts_file "$1").pid" 2>/dev/null) && kill -0 "$pid" 2>/dev/null
 }
 
 part_wait() {

@@ -24,24 +24,16 @@ stop() {
 
 part "setup" bash scripts/setup.sh || stop
 part "build/: configure and build" build_ordinary || stop
-# No timing depends on a build, nor on the sanitizer suite's tests labelled
-# idle (they time nothing and wait on no clock): these take only what the
-# other tests leave idle, until nothing else is left to run.
-asan_bg="build-asan/ and its idle tests (background)"
-rm -f build-asan/.built
-part_start "$asan_bg" nice -n 19 bash scripts/hardening.sh build-sanitizers test-sanitizers-idle
+# No timing depends on a build: these take only what the tests leave idle.
+part_start "build-asan/ (background)" nice -n 19 bash scripts/hardening.sh build-sanitizers
 part_start "build-fuzz/ (background)" nice -n 19 bash scripts/hardening.sh build-fuzz
 
 failed=0
 part "build/: ctest" ctest --test-dir build --output-on-failure -j"$jobs" || failed=1
 # From here each build is what the next suite waits for.
-part_unnice "build-fuzz/ (background)"
-while [ ! -e build-asan/.built ] && part_running "$asan_bg"; do
-    part_unnice "$asan_bg"  # its build, not yet its idle tests
-    sleep 1
-done
+part_unnice "build-asan/ (background)" "build-fuzz/ (background)"
 asan_built=0
-[ -e build-asan/.built ] && asan_built=1
+part_wait "build-asan/ (background)" && asan_built=1 || failed=1
 fuzz_built=0
 part_wait "build-fuzz/ (background)" && fuzz_built=1 || failed=1
 # Where there are processors enough, the fuzz targets run a few at a time
@@ -55,10 +47,8 @@ if [ "$fuzz_built" = 1 ] && [ "$asan_built" = 1 ] && [ "$fuzz_jobs" -gt 0 ]; the
     fuzz_beside=1
 fi
 if [ "$asan_built" = 1 ]; then
-    WEXA_TEST_JOBS=$((jobs - fuzz_beside * fuzz_jobs)) bash scripts/hardening.sh test-sanitizers-rest || failed=1
+    WEXA_TEST_JOBS=$((jobs - fuzz_beside * fuzz_jobs)) bash scripts/hardening.sh test-sanitizers || failed=1
 fi
-part_unnice "$asan_bg"
-part_wait "$asan_bg" || failed=1
 if [ "$fuzz_beside" = 1 ]; then
     part_wait "build-fuzz/: fuzz targets beside build-asan/" || failed=1
 elif [ "$fuzz_built" = 1 ]; then
