@@ -369,7 +369,11 @@ const rows = [
         }), variables.map((v) => v.number));
         return { ok: !got.light && !got.night && got.vars.every((v) => v === 0), got };
       });
-      assert.ok(lampLit(await picture(OIL)), 'the oil lamp lit again at 0 psf');
+      // the picture follows the variables at the next frame, not with them
+      await until('the oil lamp lit again at 0 psf', async () => {
+        const lit = lampLit(await picture(OIL));
+        return { ok: lit, got: lit };
+      });
       await until('knob dot points down at lever 0', async () => {
         const got = dotAngle(await picture(KNOB));
         return { ok: got !== null && angleOff(got, 180) < 12, got };
