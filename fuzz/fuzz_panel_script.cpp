@@ -50,6 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     request.gauges_dir = modules ? modules : kDefaultModules;
     request.png = picture_path();
     request.script = "-";
+    // The panel is run once with no script first: a module of it that does
+    // not load makes every input a refusal.  (Looked for in the runs'
+    // messages instead, the words are soon in the fuzzer's dictionary and
+    // echoed by a script.)
+    static bool panel_runs = false;
+    if (!panel_runs) {
+        std::istringstream none;
+        std::ostringstream out, err;
+        int rc = bench::panel_command(request, none, out, err);
+        if (rc != 0) finding("the panel does not run with no script", rc, err.str());
+        panel_runs = true;
+    }
     std::istringstream script(fuzz_check::without_file_steps(std::string(reinterpret_cast<const char *>(data), size)));
     std::ostringstream out, err;
     int rc = bench::panel_command(request, script, out, err);
@@ -57,6 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (rc != 0 && rc != 1) finding("unexpected exit code", rc, e);
     std::string fault = fuzz_check::messages_fault(e, rc, false);
     if (!fault.empty()) finding(fault.c_str(), rc, e);
-    if (rc == 1 && e.find("cannot load") != std::string::npos) finding("a module of the panel did not load", rc, e);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -59,6 +60,22 @@ std::string module_for(const std::string &script) {
     std::abort();
 }
 
+// Each module is loaded once on its own, with a script that only installs
+// it: a module that does not load makes every input a refusal, which says
+// nothing of the script reader.  (Looked for in the runs' messages instead,
+// the words are soon in the fuzzer's dictionary and echoed by a script.)
+void loads_on_its_own(bench::Bench &bench, const std::string &module_path) {
+    static std::set<std::string> loaded;
+    if (loaded.count(module_path)) return;
+    bench::RunRequest request;
+    request.module_path = module_path;
+    std::istringstream in("install\nkill\n");
+    std::ostringstream err;
+    int rc = bench::run_command(bench, request, in, err);
+    if (rc != 0) finding("the module itself did not load", rc, err.str());
+    loaded.insert(module_path);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -68,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string script = fuzz_check::without_file_steps(std::string(reinterpret_cast<const char *>(data), size));
     bench::RunRequest request;
     request.module_path = module_for(script);
+    loads_on_its_own(fresh->bench, request.module_path);
     std::istringstream in(script);
     std::ostringstream err;
     int rc = bench::run_command(fresh->bench, request, in, err);
@@ -75,7 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (rc != 0 && rc != 1) finding("unexpected exit code", rc, e);
     std::string fault = fuzz_check::messages_fault(e, rc, true);
     if (!fault.empty()) finding(fault.c_str(), rc, e);
-    if (rc == 1 && e.find("cannot load") != std::string::npos) finding("the module itself did not load", rc, e);
     if (!fresh->bench.modules().empty()) finding("the run left its module loaded", rc, e);
     return 0;
 }
