@@ -10,8 +10,23 @@
 namespace bench {
 
 constexpr uint64_t kDefaultInstructionBudget = 50'000'000;
-// Wall time of one call from the host, nested calls and services included.
+// Wall time of one call from the host, nested calls and services included:
+// the net under the instruction budget, which is what stops a module's
+// loop.  The sanitizers make the bench's hooks several times slower (a
+// tight loop's 50 million instructions take some 20 s on a loaded
+// machine), so there the net is wider and the budget still comes first.
+#if defined(__SANITIZE_ADDRESS__)
+#define WEXA_BENCH_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WEXA_BENCH_SANITIZED 1
+#endif
+#endif
+#ifdef WEXA_BENCH_SANITIZED
+constexpr unsigned kCallSeconds = 150;
+#else
 constexpr unsigned kCallSeconds = 30;
+#endif
 
 // The registers the rules look at, read once.
 struct RegisterState {
