@@ -390,6 +390,13 @@ private:
         response_->content_length(PiecesBody::size(answer.body));
         if (!head_only_) response_->body() = std::move(answer.body);
         response_->keep_alive(!close_after_);
+        // Says how long an idle connection is kept, so that a client that
+        // pools connections (node's fetch keeps them 4 s unless told) does
+        // not send its next request on one this server has just closed.
+        if (!close_after_) {
+            long long idle = std::chrono::duration_cast<std::chrono::seconds>(limits_.silence).count();
+            response_->set(http::field::keep_alive, "timeout=" + std::to_string(std::max(1LL, idle)));
+        }
         serializer_.emplace(*response_);
         write_more();
     }

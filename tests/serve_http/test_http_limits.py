@@ -99,6 +99,40 @@ def test_request(server, row):
         json.loads(got_body)  # whole, not cut into byte ranges
 
 
+def read_answer(sock):
+    """One answer from a kept connection: (status, headers, body), by its Content-Length."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        assert chunk, f"the server closed the connection before answering: {data!r}"
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {k.lower(): v for k, _, v in (l.partition(": ") for l in lines[1:])}
+    while len(body) < int(headers["content-length"]):
+        chunk = sock.recv(65536)
+        assert chunk, "the server closed the connection in the middle of an answer"
+        body += chunk
+    return int(lines[0].split()[1]), headers, body
+
+
+def test_a_kept_connection_says_how_long_it_is_kept_and_is(server):
+    # A client that pools connections (node's fetch) reuses one for as long
+    # as the answer's Keep-Alive says, less a second; without it, it took
+    # 4 s and sent requests on connections this server had closed.
+    ask = f"GET /api/panel HTTP/1.1\r\nHost: 127.0.0.1:{server}\r\n\r\n".encode()
+    with socket.create_connection(("127.0.0.1", server), timeout=10) as s:
+        s.sendall(ask)
+        status, headers, _ = read_answer(s)
+        assert status == 200 and "keep-alive" in headers, headers
+        said = re.fullmatch(r"timeout=(\d+)", headers["keep-alive"])
+        assert said and int(said.group(1)) == 2, headers["keep-alive"]  # the 2 s of silence between requests
+        time.sleep(int(said.group(1)) - 1)
+        s.sendall(ask)
+        status, _, body = read_answer(s)
+        assert status == 200 and json.loads(body)
+
+
 STREAM_ROWS = [
     ("a chunked body of 800 MB after a length",
      "POST /api/light HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
