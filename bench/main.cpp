@@ -305,13 +305,13 @@ int run_one(const bench::RunRequest &req, const std::string &trace_path, std::os
 // A line of a batch: the words of one run, which reads its script from a
 // file (standard input is the list's, or shared by all) and writes its
 // trace apart.
-bench::BatchRunResult run_in_batch(const CommandSpec &spec, const std::vector<std::string> &words, std::ostream &err) {
+bench::BatchRunResult run_in_batch(const CommandSpec &cmd, const std::vector<std::string> &words, std::ostream &err) {
     bench::BatchRunResult result;
     try {
-        Parsed p = bench::cli::parse(spec, words);
+        Parsed p = bench::cli::parse(cmd, words);
         result.trace = p.value("--trace").value_or("");
         if (p.has("--batch")) throw bench::cli::UsageError("a run in a batch cannot hold a batch of its own");
-        if (p.arguments.empty()) throw bench::cli::UsageError(spec.too_few);
+        if (p.arguments.empty()) throw bench::cli::UsageError(cmd.too_few);
         if (p.arguments.size() < 2 || p.arguments[1] == "-")
             throw bench::cli::UsageError("a run in a batch reads its script from a file: name one after the module");
         if (result.trace.empty())
@@ -324,12 +324,12 @@ bench::BatchRunResult run_in_batch(const CommandSpec &spec, const std::vector<st
     return result;
 }
 
-int run(const CommandSpec &spec, const Parsed &p) {
+int run(const CommandSpec &cmd, const Parsed &p) {
     if (auto list_name = p.value("--batch")) {
         if (!p.arguments.empty() || p.options.size() > 1)
             throw bench::cli::UsageError("--batch takes every run, module, script and option, from the lines of LIST");
         auto each = [&](const std::vector<std::string> &words, std::ostream &err) {
-            return run_in_batch(spec, words, err);
+            return run_in_batch(cmd, words, err);
         };
         if (*list_name == "-") return bench::run_batch(std::cin, "-", each, std::cout, std::cerr);
         std::ifstream list;
@@ -341,7 +341,7 @@ int run(const CommandSpec &spec, const Parsed &p) {
         }
         return bench::run_batch(list, *list_name, each, std::cout, std::cerr);
     }
-    if (p.arguments.empty()) throw bench::cli::UsageError(spec.too_few);
+    if (p.arguments.empty()) throw bench::cli::UsageError(cmd.too_few);
     return run_one(run_request(p), p.value("--trace").value_or(""), std::cout, std::cerr);
 }
 
@@ -398,9 +398,9 @@ int previews(const Parsed &p) {
     return bench::previews_command(p.arguments[0], p.arguments[1], p.arguments[2], added, std::cout, std::cerr);
 }
 
-int dispatch(const CommandSpec &spec, const Parsed &p) {
-    const std::string &command = spec.name;
-    if (command == "run") return run(spec, p);
+int dispatch(const CommandSpec &cmd, const Parsed &p) {
+    const std::string &command = cmd.name;
+    if (command == "run") return run(cmd, p);
     if (command == "diff") {
         unsigned most = 5;
         if (auto v = p.value("--most")) most = unsigned(bench::parse_integer(*v, 1, 1000000, "--most"));
