@@ -17,6 +17,7 @@ packages=(
     chromium                                      # the live page's browser tests
     python3 python3-pefile python3-pytest         # static checks of the built files
     clang libclang-rt-14-dev                      # fuzzing and sanitizers
+    lld                                           # the native programs' linker (cmake/linker.cmake)
 )
 
 missing=()
