@@ -5,7 +5,7 @@
  *   gaugecheck --fssound PATH          does a FSSound.dll have the switch's entries
  *   gaugecheck --version | --help | /?
  * and for developers:
- *   gaugecheck run MODULE.gau SCRIPT|- [--fpu "..."] [--away] [--relative]
+ *   gaugecheck run MODULE.gau [SCRIPT|-]... [--fpu "..."] [--away] [--relative]
  *   gaugecheck --dump-image MODULE.gau OUT.bin [--away]
  *
  * No C runtime: the entry point is gc_entry, output goes through
@@ -87,7 +87,7 @@ static const char usage_text[] =
     "\n"
     "For gauge developers (the bench's script language and trace):\n"
     "\n"
-    "  gaugecheck run MODULE.gau [SCRIPT|-] [--away] [--relative]\n"
+    "  gaugecheck run MODULE.gau [SCRIPT|-]... [--away] [--relative]\n"
     "             [--fpu \"PRECISION [ROUNDING] [masked|unmasked]\"]\n"
     "  gaugecheck --dump-image MODULE.gau OUT.bin [--away]\n"
     "  gaugecheck --own-checks     each of gaugecheck's own checks and its sentence\n"
@@ -158,13 +158,51 @@ static int fpu_option(const char *value, uint16_t *control) {
     return 0;
 }
 
-static int command_run(int argc, char **argv) {
+/* One script of a run: 0, or 1 when it failed (its sentence said). */
+static int run_script(const char *module, const char *path, const gc_run_options *o) {
     static gc_script script;
-    static gc_run_options o;
-    const char *positional[3];
-    int n = 0, i, code;
-    file_reader reader;
     static char label[4200];
+    file_reader reader;
+    int code;
+    gc_one_line(path, gc_strlen(path), label, sizeof label);
+    if (gc_streq(path, "-")) {
+        reader.h = GetStdHandle(STD_INPUT_HANDLE);
+    } else {
+        DWORD attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            gc_out_flush();
+            gc_err_about(label, ": it is a folder, not a script");
+            return 1;
+        }
+        reader.h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
+        if (reader.h == INVALID_HANDLE_VALUE) {
+            gc_out_flush();
+            gc_err_about(label, ": cannot open the script");
+            return 1;
+        }
+    }
+    gc_script_open(&script, read_handle, &reader);
+    code = gc_run(module, label, &script, o);
+    if (!gc_streq(path, "-")) CloseHandle(reader.h);
+    gc_out_flush();
+    if (code) gc_err_line(gc_failure);
+    return code ? 1 : 0;
+}
+
+/* Several scripts are run one after another in this one process, each as a
+ * run of its own (the module loaded afresh, the control word from --fpu),
+ * as the self-test runs its cases: a Windows process costs most of a
+ * second in an emulated PC, where the tests run a script under each of the
+ * 24 control words.  Each one's trace follows a {"script":"SCRIPT"} line;
+ * a failing one's sentence goes to standard error and the next still runs. */
+#define GC_MAX_SCRIPTS 256
+
+static int command_run(int argc, char **argv) {
+    static gc_run_options o;
+    static const char *scripts[GC_MAX_SCRIPTS];
+    static char label[4200], line[8600];
+    const char *module = 0;
+    int n = 0, i, code, failed = 0, from_stdin = 0;
     o.fpu_control = 0x027f;
     o.sink = trace_to_stdout;
     for (i = 0; i < argc; ++i) {
@@ -178,33 +216,26 @@ static int command_run(int argc, char **argv) {
             o.relative = 1;
         } else if (a[0] == '-' && a[1] == '-') {
             return problem_with("unknown option ", a);
+        } else if (!module) {
+            module = a;
         } else {
-            if (n == 2) return problem_with("unexpected argument ", a);
-            positional[n++] = a;
+            if (n == GC_MAX_SCRIPTS) return problem_with("too many scripts (256 at most), from ", a);
+            if (gc_streq(a, "-") && from_stdin++) return usage("standard input (-) can be read by one script only");
+            scripts[n++] = a;
         }
     }
-    if (n == 0) return usage("run needs a module");
-    if (n == 1) positional[n++] = "-"; /* as the bench: no script reads standard input */
-    gc_one_line(positional[1], gc_strlen(positional[1]), label, sizeof label);
-    if (gc_streq(positional[1], "-")) {
-        reader.h = GetStdHandle(STD_INPUT_HANDLE);
-    } else {
-        DWORD attributes = GetFileAttributesA(positional[1]);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            gc_err_about(label, ": it is a folder, not a script");
-            return 1;
-        }
-        reader.h = CreateFileA(positional[1], GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
-        if (reader.h == INVALID_HANDLE_VALUE) {
-            gc_err_about(label, ": cannot open the script");
-            return 1;
-        }
+    if (!module) return usage("run needs a module");
+    if (n == 0) scripts[n++] = "-"; /* as the bench: no script reads standard input */
+    if (n == 1) return run_script(module, scripts[0], &o);
+    for (i = 0; i < n; ++i) {
+        gc_json j;
+        gc_one_line(scripts[i], gc_strlen(scripts[i]), label, sizeof label);
+        gc_json_begin(&j, line, sizeof line);
+        gc_json_text(&j, "script", label);
+        gc_out(line, gc_json_end(&j));
+        failed |= run_script(module, scripts[i], &o);
     }
-    gc_script_open(&script, read_handle, &reader);
-    code = gc_run(positional[0], label, &script, &o);
-    gc_out_flush();
-    if (code) gc_err_line(gc_failure);
-    return code ? 1 : 0;
+    return failed;
 }
 
 /* ---- --dump-image --------------------------------------------------------------- */

@@ -65,6 +65,12 @@ class Here:
     suffix: str = ""
 
 
+@dataclasses.dataclass(frozen=True)
+class Content:
+    """A file of a job's layout given by its text (a script written for it)."""
+    text: str
+
+
 ABSENT = "absent"
 
 
@@ -74,11 +80,11 @@ class Job:
     Path (a file or folder of this machine, copied into the batch) or Here
     (in the job's folder), the last two given as Windows paths.  `layout`
     maps paths inside the job's folder to files to copy there (None: an
-    empty folder).  `program` defaults to gaugecheck.exe; `cwd` to the
-    job's folder.  Windows' temporary folder (%TEMP%) is empty when a job
-    starts, but for the files `temp` maps into it, or missing altogether
-    when `temp` is ABSENT; what a job leaves there is listed in its
-    result (`temp_left`) and removed."""
+    empty folder, Content: a file of that text).  `program` defaults to
+    gaugecheck.exe; `cwd` to the job's folder.  Windows' temporary folder
+    (%TEMP%) is empty when a job starts, but for the files `temp` maps
+    into it, or missing altogether when `temp` is ABSENT; what a job leaves
+    there is listed in its result (`temp_left`) and removed."""
     name: str
     args: list
     stdin: str = None
@@ -89,7 +95,8 @@ class Job:
     # the share of the batch's time this job takes, for dealing the jobs
     # out to the PCs: about its input's size
     def cost(self):
-        return 1 + len(self.stdin or "") / 4000
+        written = sum(len(v.text) for v in self.layout.values() if isinstance(v, Content))
+        return 1 + (len(self.stdin or "") + written) / 4000
 
 
 @dataclasses.dataclass
@@ -203,6 +210,8 @@ class Batch:
                 target.parent.mkdir(parents=True, exist_ok=True)
                 if source is None:
                     target.mkdir(exist_ok=True)
+                elif isinstance(source, Content):
+                    target.write_text(source.text)
                 elif Path(source).is_dir():
                     shutil.copytree(source, target)
                 else:

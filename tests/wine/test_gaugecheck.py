@@ -7,6 +7,7 @@ Where a fact comes from the emulated PC rather than silicon, the row says
 so: QEMU's x87 leaves its instruction pointer 0 (the trap's address is then
 where the trap was taken), and Wine's loader catches a fault in a library
 entry itself (so gaugecheck reports it as Windows' refusal to load)."""
+import json
 import os
 import re
 from pathlib import Path
@@ -14,9 +15,12 @@ from pathlib import Path
 import pytest
 
 from bench import CONTRACT_FIXTURES, OIL, SWITCH, ALL_GAUGES, module
-from second_host import ABSENT, BATCH, Here, Job, result
+from second_host import ABSENT, BATCH, Content, Here, Job, result
 
 FIXTURES = Path(os.environ.get("WEXA_SECOND_HOST_FIXTURES", ""))
+# gaugecheck run MODULE SCRIPT...: name -> text (None: not there)
+SEVERAL_SCRIPTS = {"first.txt": "install\nupdate\nflags\n", "missing.txt": None,
+                   "failing.txt": "install\nno_such_step\n", "again.txt": "install\nupdate\nflags\n"}
 STANDIN = Path(os.environ.get("WEXA_STANDIN", ""))
 HEX = "0x[0-9a-f]{8}"
 
@@ -90,6 +94,10 @@ def jobs():
         Job("tiny-module", ["run", Here("tiny.gau"), "-"], layout={"tiny.gau": tiny}),
         Job("forward-slashes", ["run", "Gauges/Wexa_Warn_Oil.gau", "-"], stdin="install\nupdate\nflags\n",
             layout={"Gauges/Wexa_Warn_Oil.gau": Path(module(OIL))}),
+        # several scripts in one process, one missing and one failing between
+        Job("several-scripts", ["run", Path(module(OIL)), *(Here(n) for n in SEVERAL_SCRIPTS), "-"],
+            stdin="install\nflags\n",
+            layout={n: Content(t) for n, t in SEVERAL_SCRIPTS.items() if t is not None}),
         Job("temp-absent", [Here("Gauges")], layout={f"Gauges/{g}.gau": Path(module(g)) for g in ALL_GAUGES},
             temp=ABSENT),
         Job("temp-stale-folder", ["--version"],
@@ -101,6 +109,27 @@ def jobs():
         Job("fssound-not-a-library", ["--fssound", Here("FSSound.dll")], layout={"FSSound.dll": tiny}),
     ]
     return out
+
+
+def test_several_scripts_each_run_afresh_and_a_failure_stops_only_its_own():
+    got = result("several-scripts")
+    assert got.returncode == 1, f"exit {got.returncode}: {got.stderr}"
+    runs, lines = [], None
+    for text in got.stdout.splitlines():
+        if text.startswith('{"script":'):
+            runs.append((json.loads(text)["script"].rsplit("\\", 1)[-1], []))
+            lines = runs[-1][1]
+        else:
+            assert lines is not None, f"a trace line before the first script's: {text}"
+            lines.append(text)
+    assert [name for name, _ in runs] == [*SEVERAL_SCRIPTS, "-"], got.stdout
+    trace = dict(runs)
+    # the module loaded afresh for each: the same script, the same trace
+    assert trace["first.txt"] == trace["again.txt"] and '{"flags":[1,7]}' in trace["first.txt"], got.stdout
+    assert trace["-"][-1] == '{"flags":[1,7]}', got.stdout
+    said = got.stderr.splitlines()
+    assert len(said) == 2 and said[0].endswith("missing.txt: cannot open the script") \
+        and re.search(r"failing\.txt:2: ", said[1]), got.stderr
 
 
 def sentence_of(job):

@@ -4,40 +4,84 @@ through gaugecheck.exe on the second host's x87, under all 24 control
 words: the results must equal the double-precision steps.  Under the 12
 unmasked ones an exception traps, and gaugecheck.exe checks the status
 word after every call for a flag the control word unmasks: a run must end
-with neither."""
+with neither.
+
+Each table is one job: gaugecheck.exe runs the table's 24 scripts (one
+per control word, each starting with its fpu step) one after another,
+each with the module loaded afresh, as 24 processes would; a Windows
+process costs most of a second in the emulated PC."""
+import functools
 import json
 from pathlib import Path
 
 import pytest
 
 from bench import FUEL, OIL, PROP, module
-from second_host import Job, result
+from second_host import Content, Here, Job, result
 from x87_tables import (SETTINGS, lamp_script, lamp_wrong, lever_script, lever_wrong, needle_script,
                         needle_wrong)
 
+# table -> (gauge, script of a setting)
+TABLES = {
+    FUEL: (FUEL, lambda setting: lamp_script(FUEL, setting)),
+    OIL: (OIL, lambda setting: lamp_script(OIL, setting)),
+    "lever": (PROP, lever_script),
+    "needle": (PROP, needle_script),
+}
 
-def job_name(table, setting):
-    return f"x87-{table}-{setting.replace(' ', '_')}"
+
+def job_name(table):
+    return f"x87-{table}"
+
+
+def script_name(setting):
+    return f"{setting.replace(' ', '_')}.txt"
 
 
 def jobs():
     out = []
-    for setting in SETTINGS:
-        for lamp in (FUEL, OIL):
-            out.append(Job(job_name(lamp, setting), ["run", Path(module(lamp)), "-"],
-                           stdin=lamp_script(lamp, setting)))
-        out.append(Job(job_name("lever", setting), ["run", Path(module(PROP)), "-"], stdin=lever_script(setting)))
-        out.append(Job(job_name("needle", setting), ["run", Path(module(PROP)), "-"], stdin=needle_script(setting)))
+    for table, (gauge, script) in TABLES.items():
+        out.append(Job(job_name(table), ["run", Path(module(gauge)), *(Here(script_name(s)) for s in SETTINGS)],
+                       layout={script_name(s): Content(script(s)) for s in SETTINGS}))
     return out
 
 
+@functools.lru_cache(maxsize=None)
+def runs_of(table):
+    """setting -> the lines of its script's trace; the job's result."""
+    got = result(job_name(table))
+    runs, lines = {}, None
+    for text in got.stdout.splitlines():
+        if not text.strip():
+            continue
+        line = json.loads(text)
+        if set(line) == {"script"}:
+            name = line["script"].replace("\\", "/").rsplit("/", 1)[-1]
+            lines = runs.setdefault(name, [])
+        else:
+            assert lines is not None, f"{job_name(table)}: a trace line before the first script's: {text}"
+            lines.append(line)
+    return runs, got
+
+
 def trace_of(table, setting):
-    """The trace of the table's run; a trap, an unmasked flag left or any
-    other error fails with gaugecheck's own sentence."""
-    got = result(job_name(table, setting))
-    assert got.returncode == 0, f"gaugecheck.exe, {table} table under fpu {setting}, exited {got.returncode}: " \
-                                f"{got.stderr.strip()}"
-    return [json.loads(l) for l in got.stdout.splitlines() if l.strip()]
+    """The trace of the table's run under the setting; a trap, an unmasked
+    flag left or any other error fails with gaugecheck's own sentence."""
+    runs, got = runs_of(table)
+    name = script_name(setting)
+    said = [l for l in got.stderr.splitlines() if name in l]
+    assert not said, f"gaugecheck.exe, {table} table under fpu {setting}: {said[0]}"
+    assert got.returncode in (0, 1), f"gaugecheck.exe, {table} table, exited {got.returncode}: {got.stderr.strip()}"
+    assert name in runs, f"gaugecheck.exe, {table} table, ran no script {name} (exit {got.returncode}): " \
+                         f"{got.stderr.strip()}"
+    return runs[name]
+
+
+@pytest.mark.parametrize("table", TABLES)
+def test_every_setting_ran_once_in_order(table):
+    runs, got = runs_of(table)
+    assert list(runs) == [script_name(s) for s in SETTINGS]
+    assert got.returncode == 0, got.stderr
 
 
 @pytest.mark.parametrize("setting", SETTINGS)
