@@ -46,12 +46,8 @@ if [ "$fuzz_built" = 1 ] && [ "$asan_built" = 1 ] && [ "$fuzz_jobs" -gt 0 ]; the
         env WEXA_TEST_JOBS="$fuzz_jobs" bash scripts/hardening.sh fuzz
     fuzz_beside=1
 fi
-# The sanitizer suite takes every processor, a step below the fuzz targets'
-# priority: they keep a processor each while they run (the scheduler gives
-# them theirs first), and the suite has all of them once they end instead
-# of leaving theirs idle for its last minute.
 if [ "$asan_built" = 1 ]; then
-    nice -n $((fuzz_beside * 5)) bash scripts/hardening.sh test-sanitizers || failed=1
+    WEXA_TEST_JOBS=$((jobs - fuzz_beside * fuzz_jobs)) bash scripts/hardening.sh test-sanitizers || failed=1
 fi
 if [ "$fuzz_beside" = 1 ]; then
     part_wait "build-fuzz/: fuzz targets beside build-asan/" || failed=1
