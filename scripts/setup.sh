@@ -16,6 +16,7 @@ packages=(
     libboost-dev nlohmann-json3-dev               # the bench's live page (Boost.Beast and Asio)
     chromium                                      # the live page's browser tests
     python3 python3-pefile python3-pytest         # static checks of the built files
+    python3-pil                                   # the tests' reading of the PNGs the bench writes
     clang libclang-rt-14-dev                      # fuzzing and sanitizers
     lld                                           # the native programs' linker (cmake/linker.cmake)
 )

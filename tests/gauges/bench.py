@@ -1,17 +1,21 @@
 """Runs the gauge bench on a built module and reads its trace."""
 import atexit
-import itertools
+import io
 import json
 import math
 import os
 import resource
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 from pathlib import Path
+
+import PIL.Image
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "facts"))
@@ -316,39 +320,26 @@ def same_float(a, b):
 
 def unfilter(raw, w, h, bpp):
     """Rows of RGBA tuples (alpha 255 where the image has none) from the
-    zlib-inflated, filtered image data of an 8-bit RGB or RGBA PNG.  Each
-    row's filter is undone by a loop of its own: a contact sheet has some
-    ten million bytes."""
+    zlib-inflated, filtered image data of an 8-bit RGB or RGBA PNG.  The
+    rows' filters are undone by Pillow, the data put back in a PNG of its
+    own (a contact sheet has some ten million bytes: Python's own loop took
+    8 of the drawing tests' 16 seconds)."""
     stride = w * bpp
     assert len(raw) == h * (stride + 1), f"{len(raw)} bytes of image data for {w} x {h}"
-    rows, previous = [], bytearray(stride)
-    opaque = itertools.repeat(255)
     for y in range(h):
-        kind = raw[y * (stride + 1)]
-        assert kind <= 4, f"row {y}: filter {kind}"
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        if kind == 1:  # Sub: the byte to the left
-            for i in range(bpp, stride):
-                line[i] = (line[i] + line[i - bpp]) & 0xff
-        elif kind == 2:  # Up: the byte above
-            line = bytearray((x + b) & 0xff for x, b in zip(line, previous))
-        elif kind == 3:  # Average of left and above
-            for i in range(stride):
-                a = line[i - bpp] if i >= bpp else 0
-                line[i] = (line[i] + (a + previous[i]) // 2) & 0xff
-        elif kind == 4:  # Paeth: whichever of left, above, above-left is nearest a + b - c
-            for i in range(stride):
-                b = previous[i]
-                if i >= bpp:
-                    a, c = line[i - bpp], previous[i - bpp]
-                else:
-                    a = c = 0
-                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xff
-        channels = [line[k::bpp] for k in range(bpp)]
-        rows.append(list(zip(*channels, *([opaque] if bpp == 3 else []))))
-        previous = line
-    return rows
+        assert raw[y * (stride + 1)] <= 4, f"row {y}: filter {raw[y * (stride + 1)]}"
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", w, h, 8, 6 if bpp == 4 else 2, 0, 0, 0)
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 1))
+           + chunk(b"IEND", b""))
+    with PIL.Image.open(io.BytesIO(png)) as image:
+        data = image.convert("RGBA").tobytes()
+    channels = iter(data)
+    pixels = list(zip(channels, channels, channels, channels))
+    return [pixels[y * w:(y + 1) * w] for y in range(h)]
 
 
 def under_memory_limit(limit, args, **options):
