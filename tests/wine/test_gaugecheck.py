@@ -98,6 +98,7 @@ def jobs():
         Job("several-scripts", ["run", Path(module(OIL)), *(Here(n) for n in SEVERAL_SCRIPTS), "-"],
             stdin="install\nflags\n",
             layout={n: Content(t) for n, t in SEVERAL_SCRIPTS.items() if t is not None}),
+        Job("two-standard-inputs", ["run", Path(module(OIL)), "-", Here("first.txt"), "-"]),
         Job("temp-absent", [Here("Gauges")], layout={f"Gauges/{g}.gau": Path(module(g)) for g in ALL_GAUGES},
             temp=ABSENT),
         Job("temp-stale-folder", ["--version"],
@@ -130,6 +131,12 @@ def test_several_scripts_each_run_afresh_and_a_failure_stops_only_its_own():
     said = got.stderr.splitlines()
     assert len(said) == 2 and said[0].endswith("missing.txt: cannot open the script") \
         and re.search(r"failing\.txt:2: ", said[1]), got.stderr
+
+
+def test_standard_input_is_one_script_only():
+    got = result("two-standard-inputs")
+    assert got.returncode == 2 and not got.stdout, f"exit {got.returncode}: {got.stdout!r} {got.stderr!r}"
+    assert "standard input (-) can be read by one script only" in got.stderr, got.stderr
 
 
 def sentence_of(job):
