@@ -111,6 +111,19 @@ class Result:
         """A stream's bytes as the program wrote them."""
         return (self.folder / stream).read_bytes()
 
+    def script_runs(self):
+        """The runs of `gaugecheck run MODULE SCRIPT...` with several
+        scripts: (the script's file name, its trace lines as text) in the
+        order they ran, each after its {"script":"SCRIPT"} line."""
+        runs = []
+        for text in self.stdout.splitlines():
+            if text.startswith('{"script":'):
+                runs.append((json.loads(text)["script"].rsplit("\\", 1)[-1], []))
+            elif text.strip():
+                assert runs, f"a trace line before the first script's: {text}"
+                runs[-1][1].append(text)
+        return runs
+
 
 def windows_path(path):
     """The path as a Windows program under Wine names it (drive Z: is /)."""

@@ -7,7 +7,6 @@ Where a fact comes from the emulated PC rather than silicon, the row says
 so: QEMU's x87 leaves its instruction pointer 0 (the trap's address is then
 where the trap was taken), and Wine's loader catches a fault in a library
 entry itself (so gaugecheck reports it as Windows' refusal to load)."""
-import json
 import os
 import re
 from pathlib import Path
@@ -115,14 +114,7 @@ def jobs():
 def test_several_scripts_each_run_afresh_and_a_failure_stops_only_its_own():
     got = result("several-scripts")
     assert got.returncode == 1, f"exit {got.returncode}: {got.stderr}"
-    runs, lines = [], None
-    for text in got.stdout.splitlines():
-        if text.startswith('{"script":'):
-            runs.append((json.loads(text)["script"].rsplit("\\", 1)[-1], []))
-            lines = runs[-1][1]
-        else:
-            assert lines is not None, f"a trace line before the first script's: {text}"
-            lines.append(text)
+    runs = got.script_runs()
     assert [name for name, _ in runs] == [*SEVERAL_SCRIPTS, "-"], got.stdout
     trace = dict(runs)
     # the module loaded afresh for each: the same script, the same trace

@@ -48,26 +48,16 @@ def jobs():
 
 @functools.lru_cache(maxsize=None)
 def runs_of(table):
-    """setting -> the lines of its script's trace; the job's result."""
+    """(each script's name and its trace, in the order they ran); the job's result."""
     got = result(job_name(table))
-    runs, lines = {}, None
-    for text in got.stdout.splitlines():
-        if not text.strip():
-            continue
-        line = json.loads(text)
-        if set(line) == {"script"}:
-            name = line["script"].replace("\\", "/").rsplit("/", 1)[-1]
-            lines = runs.setdefault(name, [])
-        else:
-            assert lines is not None, f"{job_name(table)}: a trace line before the first script's: {text}"
-            lines.append(line)
-    return runs, got
+    return [(name, [json.loads(l) for l in lines]) for name, lines in got.script_runs()], got
 
 
 def trace_of(table, setting):
     """The trace of the table's run under the setting; a trap, an unmasked
     flag left or any other error fails with gaugecheck's own sentence."""
     runs, got = runs_of(table)
+    runs = dict(runs)
     name = script_name(setting)
     said = [l for l in got.stderr.splitlines() if name in l]
     assert not said, f"gaugecheck.exe, {table} table under fpu {setting}: {said[0]}"
@@ -80,7 +70,7 @@ def trace_of(table, setting):
 @pytest.mark.parametrize("table", TABLES)
 def test_every_setting_ran_once_in_order(table):
     runs, got = runs_of(table)
-    assert list(runs) == [script_name(s) for s in SETTINGS]
+    assert [name for name, _ in runs] == [script_name(s) for s in SETTINGS]
     assert got.returncode == 0, got.stderr
 
 
