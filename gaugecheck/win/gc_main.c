@@ -158,13 +158,20 @@ static int fpu_option(const char *value, uint16_t *control) {
     return 0;
 }
 
-/* One script of a run: 0, or 1 when it failed (its sentence said). */
-static int run_script(const char *module, const char *path, const gc_run_options *o) {
+/* One script of a run: 0, or 1 when it failed (its sentence said).  One
+ * of several has its trace after a {"script":"SCRIPT"} line. */
+static int run_script(const char *module, const char *path, int one_of_several, const gc_run_options *o) {
     static gc_script script;
-    static char label[4200];
+    static char label[4200], line[8600];
     file_reader reader;
     int code;
     gc_one_line(path, gc_strlen(path), label, sizeof label);
+    if (one_of_several) {
+        gc_json j;
+        gc_json_begin(&j, line, sizeof line);
+        gc_json_text(&j, "script", label);
+        gc_out(line, gc_json_end(&j));
+    }
     if (gc_streq(path, "-")) {
         reader.h = GetStdHandle(STD_INPUT_HANDLE);
     } else {
@@ -200,7 +207,6 @@ static int run_script(const char *module, const char *path, const gc_run_options
 static int command_run(int argc, char **argv) {
     static gc_run_options o;
     static const char *scripts[GC_MAX_SCRIPTS];
-    static char label[4200], line[8600];
     const char *module = 0;
     int n = 0, i, code, failed = 0, from_stdin = 0;
     o.fpu_control = 0x027f;
@@ -226,15 +232,7 @@ static int command_run(int argc, char **argv) {
     }
     if (!module) return usage("run needs a module");
     if (n == 0) scripts[n++] = "-"; /* as the bench: no script reads standard input */
-    if (n == 1) return run_script(module, scripts[0], &o);
-    for (i = 0; i < n; ++i) {
-        gc_json j;
-        gc_one_line(scripts[i], gc_strlen(scripts[i]), label, sizeof label);
-        gc_json_begin(&j, line, sizeof line);
-        gc_json_text(&j, "script", label);
-        gc_out(line, gc_json_end(&j));
-        failed |= run_script(module, scripts[i], &o);
-    }
+    for (i = 0; i < n; ++i) failed |= run_script(module, scripts[i], n > 1, &o);
     return failed;
 }
 
