@@ -94,15 +94,29 @@ std::vector<uint8_t> OutsideFile::read(uint64_t offset, uint64_t count) const {
     std::vector<uint8_t> out;
     uint64_t expected = size_ > offset ? std::min(count, size_ - offset) : 0;
     out.reserve(size_t(expected));
-    while (out.size() < count) {
-        size_t had = out.size();
-        uint64_t want = std::min(count - had, had < expected ? expected - had : kChunk);
-        out.resize(had + size_t(want));
+    auto read_at = [&](uint8_t *into, uint64_t want, uint64_t at) {
         ssize_t got;
-        do got = ::pread(fd_, out.data() + had, size_t(want), off_t(offset + had));
+        do got = ::pread(fd_, into, size_t(want), off_t(offset + at));
         while (got < 0 && errno == EINTR);
         if (got < 0) throw BenchError(std::string("the file cannot be read (") + std::strerror(errno) + ")");
-        out.resize(had + size_t(got));
+        return size_t(got);
+    };
+    while (out.size() < count) {
+        size_t had = out.size();
+        if (had == expected) {
+            // All that was measured is in: whether there is more is asked
+            // with a small read of its own, so that the usual file, which
+            // did not grow, costs no chunk-sized buffer to find that out.
+            uint8_t probe[4096];
+            size_t got = read_at(probe, std::min<uint64_t>(count - had, sizeof probe), had);
+            if (got == 0) break;
+            out.insert(out.end(), probe, probe + got);
+            continue;
+        }
+        uint64_t want = std::min(count - had, had < expected ? expected - had : kChunk);
+        out.resize(had + size_t(want));
+        size_t got = read_at(out.data() + had, want, had);
+        out.resize(had + got);
         if (got == 0) break;
     }
     return out;

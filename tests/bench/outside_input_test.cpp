@@ -82,6 +82,32 @@ TEST_F(OutsideFiles, PartsOfAFileAreReadAsAsked) {
     }
 }
 
+// A file may grow between being measured and being read: what is there
+// when it is read counts, up to what was asked for, whether the growth fits
+// in the small read that looks past the size measured or needs more.
+TEST_F(OutsideFiles, AFileThatGrewSinceItWasMeasuredIsReadAsItIsNow) {
+    struct Row {
+        const char *name;
+        size_t grow;
+        uint64_t count;
+        size_t want;  // bytes read
+    } rows[] = {
+        {"a few bytes more", 3, 100, 13},
+        {"more than a page more", 10000, 1 << 20, 10010},
+        {"more than was asked for", 10000, 5000, 5000},
+        {"not at all", 0, 100, 10},
+    };
+    for (const Row &r : rows) {
+        std::string now = "0123456789";
+        std::ofstream(path("growing"), std::ios::binary) << now;
+        bench::OutsideFile f(path("growing"), "a test file");
+        for (size_t i = 0; i < r.grow; ++i) now += char('a' + i % 26);
+        std::ofstream(path("growing"), std::ios::binary | std::ios::app) << now.substr(10);
+        std::vector<uint8_t> bytes = f.read(0, r.count);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), now.substr(0, r.want)) << r.name;
+    }
+}
+
 TEST(OutsideLines, CappedWhileRead) {
     const std::string longest(bench::kMaxLineLength, 'x');
     struct Row {
