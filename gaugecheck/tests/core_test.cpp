@@ -4,6 +4,7 @@
 // `gaugebench run --batch`, as a program).
 //
 //   gaugecheck_core_test GAUGEBENCH DIST_DIR SOURCE_DIR [DOUBLES]
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
@@ -560,7 +561,7 @@ int main(int argc, char **argv) {
             // the trace up to the first step after this line
             size_t upto = 0;
             for (size_t at = 0; at < trace.size();) {
-                size_t end = trace.find('\n', at);
+                size_t end = std::min(trace.find('\n', at), trace.size() - 1);  // a last line may lack its \n
                 unsigned step_line = 0;
                 if (std::sscanf(trace.c_str() + at, "{\"step\":\"%*[^\"]\",\"line\":%u}", &step_line) == 1 && step_line > number)
                     break;
