@@ -1,8 +1,10 @@
 // gaugecheck's portable core against the references it stands in for:
 // number text against C++ std::to_chars / glibc strtod, the script reader
-// and step parser against the bench itself (gaugebench run, as a program).
+// and step parser against the bench itself (all its runs in one
+// `gaugebench run --batch`, as a program).
 //
 //   gaugecheck_core_test GAUGEBENCH DIST_DIR SOURCE_DIR [DOUBLES]
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
@@ -12,12 +14,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 extern "C" {
 #include "gc_num.h"
@@ -70,29 +77,6 @@ bool check_parse(const std::string &text) {
         return false;
     }
     return true;
-}
-
-std::string run_bench(const std::string &cmd, std::string *err_out) {
-    std::string err_file = std::filesystem::temp_directory_path() / ("gc_core_test_" + std::to_string(getpid()) + ".err");
-    std::string full = cmd + " 2>" + err_file;
-    FILE *p = popen(full.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    std::ifstream e(err_file);
-    std::stringstream ss;
-    ss << e.rdbuf();
-    *err_out = ss.str();
-    std::remove(err_file.c_str());
-    return out;
-}
-
-std::string quote_shell(const std::string &s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 struct MemoryReader {
@@ -153,35 +137,203 @@ std::vector<std::string> core_steps(const std::string &script, std::string *faul
     return steps;
 }
 
-// The bench's: its trace's step lines and its sentence, "-:" taken off.
-std::vector<std::string> bench_steps(const std::string &bench, const std::string &module, const std::string &script,
-                                     std::string *fault) {
-    std::string path = std::filesystem::temp_directory_path() / ("gc_core_test_" + std::to_string(getpid()) + ".txt");
-    {
-        std::ofstream f(path, std::ios::binary);
-        f << script;
+std::string read_file(const std::filesystem::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// One run of the bench, and what the batch answered for it.
+struct BenchRun {
+    std::string module, script;        // the module's path, the script's text
+    std::vector<std::string> options;  // after --trace FILE
+    std::string script_path, trace_path;
+    bool answered = false;
+    long exit_code = -1;
+    std::string trace, said;  // the trace file, what the run wrote on standard error
+};
+
+// A line of a batch list: the words in double quotes, as the bench reads
+// them.  False for words no line holds (a line break in one).
+bool list_line(const std::vector<std::string> &words, std::string *line) {
+    line->clear();
+    for (const std::string &word : words) {
+        *line += line->empty() ? "\"" : " \"";
+        for (char c : word) {
+            if (c == '\n' || c == '\r') return false;
+            if (c == '"' || c == '\\') *line += '\\';
+            *line += c;
+        }
+        *line += '"';
     }
-    std::string err;
-    std::string out = run_bench(quote_shell(bench) + " run " + quote_shell(module) + " - <" + quote_shell(path), &err);
-    std::remove(path.c_str());
+    return true;
+}
+
+std::string wait_status_text(int status) {
+    if (WIFEXITED(status)) return "exited " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+    return "ended with wait status " + std::to_string(status);
+}
+
+// Every run of this test in one bench process (`gaugebench run --batch
+// LIST`): starting the bench costs more than most scripts, several times
+// more under the sanitizers.  Each script and trace is a file of a private
+// folder, which is also the bench's working folder (the previews' frame
+// steps write their animations there) and is removed at the end.
+class BenchBatch {
+public:
+    BenchBatch() {
+        std::string pattern = std::filesystem::absolute(std::filesystem::temp_directory_path()) / "gc_core_test.XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            std::fprintf(stderr, "gaugecheck_core_test: cannot make a folder %s: %s\n", pattern.c_str(),
+                         std::strerror(errno));
+            std::exit(2);
+        }
+        folder_ = pattern;
+    }
+    ~BenchBatch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    BenchBatch(const BenchBatch &) = delete;
+    BenchBatch &operator=(const BenchBatch &) = delete;
+
+    // Adds a run; its answer is runs()[the index returned] once run() is done.
+    size_t add(const std::string &module, const std::string &script, std::vector<std::string> options = {}) {
+        BenchRun r;
+        r.module = std::filesystem::absolute(module);
+        r.script = script;
+        r.options = std::move(options);
+        std::string stem = folder_ + "/run-" + std::to_string(runs_.size() + 1);
+        r.script_path = stem + ".txt";
+        r.trace_path = stem + ".jsonl";
+        runs_.push_back(std::move(r));
+        return runs_.size() - 1;
+    }
+
+    // Runs them all in one `gaugebench run --batch LIST` and reads its
+    // answers.  A batch that fails as a whole is a failure here; a run it
+    // did not answer stays unanswered, for its check to name.
+    void run(const std::string &bench) {
+        std::string list_path = folder_ + "/runs.txt", out_path = folder_ + "/answers.jsonl",
+                    err_path = folder_ + "/batch.err";
+        {
+            std::ofstream list(list_path, std::ios::binary);
+            for (const BenchRun &r : runs_) {  // line N of the list is run N
+                std::ofstream(r.script_path, std::ios::binary) << r.script;
+                std::vector<std::string> words = {r.module, r.script_path, "--trace", r.trace_path};
+                words.insert(words.end(), r.options.begin(), r.options.end());
+                std::string line;
+                if (list_line(words, &line)) {
+                    list << line << "\n";
+                } else {  // left unanswered, so its check names it
+                    fail("a line break in a word of run " + r.script_path + ": no line of a batch list holds it");
+                    list << "#\n";
+                }
+            }
+        }
+        std::vector<std::string> argv = {std::filesystem::absolute(bench), "run", "--batch", list_path};
+        int status = run_in_folder(argv, out_path, err_path);
+        std::string said = read_file(err_path);
+        while (!said.empty() && said.back() == '\n') said.pop_back();
+        if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) > 1 || !said.empty())
+            fail("the bench's batch (" + argv[0] + " run --batch " + list_path + ") " +
+                 (status < 0 ? "could not be started" : wait_status_text(status)) + ", saying \"" + said + "\"");
+
+        std::ifstream answers(out_path, std::ios::binary);
+        for (std::string line; std::getline(answers, line);) {
+            try {
+                nlohmann::json a = nlohmann::json::parse(line);
+                size_t number = a.at("line").get<size_t>();
+                if (number < 1 || number > runs_.size() || runs_[number - 1].answered) {
+                    fail("the bench's batch answered list line " + std::to_string(number) +
+                         ", which is no run or one answered already: " + line);
+                    continue;
+                }
+                BenchRun &r = runs_[number - 1];
+                r.exit_code = a.at("exit").get<long>();
+                r.said = a.value("stderr", std::string());
+                if (a.value("trace", std::string()) != r.trace_path)
+                    fail("the bench's batch answered list line " + std::to_string(number) + " with another trace than " +
+                         r.trace_path + ": " + line);
+                r.trace = read_file(r.trace_path);
+                r.answered = true;
+            } catch (const nlohmann::json::exception &e) {
+                fail("the bench's batch answered a line that is not {\"line\":N,\"trace\":...,\"exit\":E} (" +
+                     std::string(e.what()) + "): " + line);
+            }
+        }
+    }
+
+    const std::vector<BenchRun> &runs() const { return runs_; }
+
+private:
+    // Starts argv in the folder, its standard output and error to files,
+    // and waits for it; returns its wait status, or -1.
+    int run_in_folder(const std::vector<std::string> &argv, const std::string &out_path, const std::string &err_path) {
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        std::string not_started = "cannot start " + argv[0] + "\n";
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid < 0) return -1;
+        if (pid == 0) {  // only calls that are safe after fork until exec
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out >= 0 && err >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0 && chdir(folder_.c_str()) == 0)
+                execv(args[0], args.data());
+            [[maybe_unused]] ssize_t said = write(2, not_started.data(), not_started.size());
+            _exit(127);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0)
+            if (errno != EINTR) return -1;
+        return status;
+    }
+
+    std::string folder_;
+    std::vector<BenchRun> runs_;
+};
+
+// The bench's reading of a script, from its run in the batch: the trace's
+// step lines and its sentence, the script's path and ':' taken off.
+std::vector<std::string> bench_steps(const BenchRun &r, std::string *fault) {
     std::vector<std::string> steps;
-    std::istringstream in(out);
+    std::istringstream in(r.trace);
     for (std::string line; std::getline(in, line);)
         if (line.rfind("{\"step\":", 0) == 0) steps.push_back(line);
+    std::string err = r.said;
     if (!err.empty()) {
-        if (err.rfind("-:", 0) == 0) err = err.substr(2);
+        if (err.rfind(r.script_path + ":", 0) == 0) err = err.substr(r.script_path.size() + 1);
         while (!err.empty() && err.back() == '\n') err.pop_back();
         *fault = err;
     }
     return steps;
 }
 
-void check_script(const std::string &bench, const std::string &module, const std::string &name, const std::string &script,
-                  bool module_faults_allowed) {
+// A script read by the core and by the bench; `run` is its run in the batch.
+struct ScriptCase {
+    std::string name, script;
+    bool module_faults_allowed;
+    size_t run;
+};
+
+void check_script(const ScriptCase &c, const BenchRun &r) {
+    if (!r.answered) {
+        fail("script " + c.name + ": the bench's batch did not answer its run (" + r.script_path + ")");
+        return;
+    }
+    if (r.exit_code != 0 && r.exit_code != 1) {
+        fail("script " + c.name + ": the bench refused the run's words (exit " + std::to_string(r.exit_code) +
+             "), saying \"" + r.said + "\"");
+        return;
+    }
     std::string core_fault, bench_fault;
-    std::vector<std::string> a = core_steps(script, &core_fault);
-    std::vector<std::string> b = bench_steps(bench, module, script, &bench_fault);
-    if (module_faults_allowed && core_fault.empty()) {
+    std::vector<std::string> a = core_steps(c.script, &core_fault);
+    std::vector<std::string> b = bench_steps(r, &bench_fault);
+    if (c.module_faults_allowed && core_fault.empty()) {
         // a step the module refused ends the bench's trace early; the core
         // parsed on: compare up to the bench's end
         if (!bench_fault.empty() && b.size() <= a.size()) a.resize(b.size()), bench_fault.clear();
@@ -190,17 +342,10 @@ void check_script(const std::string &bench, const std::string &module, const std
         std::string sa, sb;
         for (auto &s : a) sa += s + "\n";
         for (auto &s : b) sb += s + "\n";
-        fail("script " + name + ": steps differ\n  gaugecheck:\n" + sa + "  bench:\n" + sb);
+        fail("script " + c.name + ": steps differ\n  gaugecheck:\n" + sa + "  bench:\n" + sb);
     }
     if (core_fault != bench_fault)
-        fail("script " + name + ": gaugecheck says \"" + core_fault + "\", the bench \"" + bench_fault + "\"");
-}
-
-std::string read_file(const std::filesystem::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+        fail("script " + c.name + ": gaugecheck says \"" + core_fault + "\", the bench \"" + bench_fault + "\"");
 }
 
 }  // namespace
@@ -320,19 +465,25 @@ int main(int argc, char **argv) {
     }
 
     // ---- the step parser on every script, and on faults, against the bench ----
-    long scripts = 0;
+    // All of this test's runs go to one batch of the bench, run once the
+    // cases are gathered; the core reads each script as the checks come.
+    BenchBatch batch;
+    std::vector<ScriptCase> script_cases;
+    auto add_script = [&](const std::string &name, const std::string &module, const std::string &script) {
+        script_cases.push_back({name, script, false, batch.add(module, script)});
+    };
     for (const char *dir : {"examples", "previews"}) {
         for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(source) / dir)) {
             if (entry.path().extension() != ".txt") continue;
             std::string module = dist + "/" + entry.path().stem().string() + ".gau";
             if (!std::filesystem::exists(module)) continue;
-            // png steps write files: the bench runs in a folder of its own
+            // png steps, which write pictures, are left out (commented, so
+            // the line numbers hold)
             std::string script = read_file(entry.path());
             std::string no_png;
             std::istringstream in(script);
             for (std::string line; std::getline(in, line);) no_png += (line.rfind("png ", 0) == 0 ? "# " + line : line) + "\n";
-            check_script(bench, module, entry.path().string(), no_png, false);
-            scripts++;
+            add_script(entry.path().string(), module, no_png);
         }
     }
     std::string lamp = dist + "/Wexa_Warn_Oil.gau";
@@ -354,18 +505,9 @@ int main(int argc, char **argv) {
         "expect {\"a\":\"\x01\"} more\n", "set oil_pressure 20 psi\nset 562 20psi\nset prop_lever 33 %\nset 129 50%\n",
         "set fuel_pressure 8 psf\nset 425 1e400 psi\n", "set oil_presure 1\n", "set zz 1\n", "set 704 1 psi\n",
         "set 562 20 bar\n", "set 1 2 psi\n", "set 562 20bar\n", "set 562 1 2 3\n", "set 129 5 psi\n", "set 562 nan%\n"};
-    for (const char *f : faults) {
-        check_script(bench, lamp, std::string("fault ") + f, f, false);
-        scripts++;
-    }
-    {
-        std::string long_line(GC_MAX_SCRIPT_LINE + 1, 'x');
-        check_script(bench, lamp, "a line over the limit", "query\n" + long_line + "\n", false);
-        std::string long_word = "set 1 " + std::string(GC_MAX_WORD + 1, '1') + "\n";
-        check_script(bench, lamp, "a word over the limit", long_word, false);
-        scripts += 2;
-    }
-    std::printf("scripts read against the bench: %ld\n", scripts);
+    for (const char *f : faults) add_script(std::string("fault ") + f, lamp, f);
+    add_script("a line over the limit", lamp, "query\n" + std::string(GC_MAX_SCRIPT_LINE + 1, 'x') + "\n");
+    add_script("a word over the limit", lamp, "set 1 " + std::string(GC_MAX_WORD + 1, '1') + "\n");
 
     // ---- expect steps answered from the bench's own trace, against the bench ----
     // Each script runs on the bench with --keep-going; the core answers
@@ -383,18 +525,24 @@ int main(int argc, char **argv) {
                                    "expect { \"return\" : 0 }\nexpect {\"return\":0}\nmouse 40 60\n"
                                    "expect {\"mouse\":[40,60],\"flags\":536870912,\"event\":\"click\",\"area\":1}\n"},
     };
+    std::vector<size_t> expect_runs;
+    for (const ExpectCase &c : expect_cases)
+        expect_runs.push_back(batch.add(dist + "/" + c.module + ".gau", c.script, {"--keep-going"}));
+
+    batch.run(bench);
+
+    for (const ScriptCase &c : script_cases) check_script(c, batch.runs()[c.run]);
+    std::printf("scripts read against the bench: %zu\n", script_cases.size());
+
     long expects = 0;
-    for (const ExpectCase &c : expect_cases) {
-        std::string path = std::filesystem::temp_directory_path() / ("gc_core_test_" + std::to_string(getpid()) + ".txt");
-        {
-            std::ofstream f(path, std::ios::binary);
-            f << c.script;
+    for (size_t i = 0; i < std::size(expect_cases); ++i) {
+        const ExpectCase &c = expect_cases[i];
+        const BenchRun &r = batch.runs()[expect_runs[i]];
+        if (!r.answered) {
+            fail(std::string("expects on ") + c.module + ": the bench's batch did not answer its run (" + r.script_path + ")");
+            continue;
         }
-        std::string err;
-        std::string trace = run_bench(quote_shell(bench) + " run " + quote_shell(dist + "/" + c.module + ".gau") + " " +
-                                          quote_shell(path) + " --keep-going",
-                                      &err);
-        std::remove(path.c_str());
+        const std::string &trace = r.trace, &err = r.said, &path = r.script_path;
         std::string core_said;
         gc_expect x;
         gc_expect_begin(&x);
@@ -413,7 +561,7 @@ int main(int argc, char **argv) {
             // the trace up to the first step after this line
             size_t upto = 0;
             for (size_t at = 0; at < trace.size();) {
-                size_t end = trace.find('\n', at);
+                size_t end = std::min(trace.find('\n', at), trace.size() - 1);  // a last line may lack its \n
                 unsigned step_line = 0;
                 if (std::sscanf(trace.c_str() + at, "{\"step\":\"%*[^\"]\",\"line\":%u}", &step_line) == 1 && step_line > number)
                     break;
