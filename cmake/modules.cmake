@@ -42,9 +42,9 @@ add_library(gauge_frame STATIC frame/gauge_frame.c)
 target_include_directories(gauge_frame PUBLIC frame)
 target_compile_options(gauge_frame PRIVATE ${WEXA_MODULE_C_FLAGS})
 
-# The modules and their facts: facts/gauges.ini.
+# The modules and their facts: facts/gauges.ini, through its reader.
 include(${CMAKE_SOURCE_DIR}/cmake/gauge_table.cmake)
-wexa_read_gauge_table(${CMAKE_SOURCE_DIR}/facts)
+wexa_read_gauge_table()
 
 # wexa_gauge_module(NAME SOURCES... [LIBS libs...] [TARGET T DEST DIR])
 # Builds NAME.gau from the frame, the gauge's sources and resources/NAME/,
@@ -62,8 +62,7 @@ function(wexa_gauge_module name)
     if(NOT EXISTS "${res_dir}/module.rc")
         message(FATAL_ERROR "facts/gauges.ini names ${name}, but there is no resources/${name}/module.rc")
     endif()
-    set(facts_dir "${CMAKE_BINARY_DIR}/facts/${name}")
-    wexa_write_gauge_facts(${name} "${facts_dir}/gauge_facts.h")
+    set(facts_dir "${WEXA_FACTS_DIR}/${name}")
     set(GAUGE_NAME ${name})
     configure_file("${CMAKE_SOURCE_DIR}/frame/module.def.in" "${CMAKE_BINARY_DIR}/${name}.def" @ONLY)
 
@@ -92,15 +91,13 @@ endfunction()
 
 # One module for each gauge of the table, from the sources it names; a
 # module that imports FSSound.dll links its import library.
+# (The reader lets a module import FSSound.dll alone.)
 foreach(module IN LISTS WEXA_GAUGES)
-    separate_arguments(sources UNIX_COMMAND "${WEXA_GAUGE_${module}_sources}")
-    if(WEXA_GAUGE_${module}_imports STREQUAL "FSSound.dll")
-        wexa_gauge_module(${module} SOURCES ${sources} LIBS "${FSSOUND_IMPLIB}")
+    if("FSSound.dll" IN_LIST WEXA_GAUGE_${module}_imports)
+        wexa_gauge_module(${module} SOURCES ${WEXA_GAUGE_${module}_sources} LIBS "${FSSOUND_IMPLIB}")
         add_dependencies(${module} fssound_implib)
-    elseif(NOT WEXA_GAUGE_${module}_imports STREQUAL "-")
-        message(FATAL_ERROR "facts/gauges.ini: ${module} imports ${WEXA_GAUGE_${module}_imports}; a module may import FSSound.dll alone")
     else()
-        wexa_gauge_module(${module} SOURCES ${sources})
+        wexa_gauge_module(${module} SOURCES ${WEXA_GAUGE_${module}_sources})
     endif()
 endforeach()
 include(gaugecheck/gaugecheck.cmake)

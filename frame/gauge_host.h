@@ -85,9 +85,10 @@ typedef double FLOAT64 __attribute__((aligned(8)));
 #define BMP_ICON_FIRST 0x2000u
 #define BMP_NEEDLE 0x3000u
 
-/* host event numbers and variables used by these gauges */
-#define KEY_PROP_PITCH_SET 65923u     /* 0x10183: propeller lever to value */
-#define KEY_FUEL_PUMP_TOGGLE 66339u   /* 0x10323: boost pump toggle */
+/* The host's event and variable numbers the gauges use are facts of the
+ * gauge table (facts/events.tsv, facts/variables.tsv): a module has its own
+ * as KEY_ and VAR_ names in gauge_facts.h, the hosts all of them in
+ * gauge_numbers.h, both written by the build. */
 
 /* ---- Records ------------------------------------------------------------ */
 

@@ -56,9 +56,9 @@ add_executable(gaugecheck
 target_compile_definitions(gaugecheck PRIVATE GC_VERSION="${WEXA_VERSION}")
 set_target_properties(gaugecheck PROPERTIES SUFFIX ".exe")
 target_include_directories(gaugecheck PRIVATE frame gaugecheck/core gaugecheck/win)
-# The gauges' variables by name and unit, for the script reader.
-include(${CMAKE_SOURCE_DIR}/cmake/gauge_variables.cmake)
-wexa_variable_header(gaugecheck ${CMAKE_SOURCE_DIR}/facts/variables.tsv)
+# The gauges' variables by name and unit, for the script reader; the events
+# the aircraft model answers (gauge_variables.h, gauge_numbers.h).
+wexa_gauge_table_header(gaugecheck)
 # Windows grows a thread's stack one guard page at a time, and without
 # stack probes a frame larger than a page could step over it: frames stay
 # small (big buffers are static).

@@ -16,8 +16,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"${JOBS:-$(nproc)}"
 
 bench=build/bench/gaugebench
-# The gauges: the [MODULE] headings of the gauge table, in its order.
-gauges=$(sed -n 's/^\[\([A-Za-z0-9_]*\)\][[:space:]]*$/\1/p' facts/gauges.ini)
+# The gauges of the table, in its order, from its reader.
+gauges=$(python3 facts/gauge_table.py --modules)
 for gauge in $gauges; do
     echo
     echo "== $gauge: dist/$gauge.gau"

@@ -22,17 +22,19 @@
 #include <cstdint>
 #include <functional>
 
+#include "gauge_numbers.h"  // the events and variables by name, from facts/ (written by the build)
+
 namespace bench {
 
 class VariableTable;
 
 class AircraftModel {
 public:
-    static constexpr uint32_t kPropPitchSet = 65923;
-    static constexpr uint32_t kBoostPumpToggle = 66339;
-    static constexpr uint32_t kVarPropLever = 129;
-    static constexpr uint32_t kVarBoostPump = 367;
-    static constexpr uint32_t kVarFeathered = 704;
+    static constexpr uint32_t kPropPitchSet = KEY_PROP_PITCH_SET;
+    static constexpr uint32_t kBoostPumpToggle = KEY_FUEL_PUMP_TOGGLE;
+    static constexpr uint32_t kVarPropLever = VAR_PROP_LEVER;
+    static constexpr uint32_t kVarBoostPump = VAR_BOOST_PUMP;
+    static constexpr uint32_t kVarFeathered = VAR_PROP_FEATHERED;
     static constexpr int32_t kFeatherValue = int32_t(0xFFFF1001u);
     static constexpr int32_t kLeverMax = 16384;
     static constexpr unsigned kFeatherUpdates = 3;

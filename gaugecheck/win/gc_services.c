@@ -13,6 +13,7 @@
 #undef GPTR
 
 #include "gauge_host.h"
+#include "gauge_numbers.h"
 #include "gc_call.h"
 #include "gc_host.h"
 #include "gc_num.h"
@@ -74,9 +75,6 @@ int gc_var_set(uint32_t id, uint64_t bits) {
 
 /* ---- the aircraft model, as the bench's ------------------------------------------- */
 
-#define VAR_PROP_LEVER 129u
-#define VAR_BOOST_PUMP 367u
-#define VAR_FEATHERED 704u
 #define FEATHER_VALUE ((int32_t)0xFFFF1001u)
 #define LEVER_MAX 16384
 #define FEATHER_UPDATES 3
@@ -102,12 +100,12 @@ static void model_key_event(uint32_t event, int32_t value) {
     if (event == KEY_PROP_PITCH_SET) {
         if (value == FEATHER_VALUE) {
             model_set(VAR_PROP_LEVER, 0);
-            if (feather_countdown == 0 && is_zero_bits(var_get(VAR_FEATHERED))) feather_countdown = FEATHER_UPDATES;
+            if (feather_countdown == 0 && is_zero_bits(var_get(VAR_PROP_FEATHERED))) feather_countdown = FEATHER_UPDATES;
             return;
         }
         model_set(VAR_PROP_LEVER, bits_of_int(value < 0 ? 0 : value > LEVER_MAX ? LEVER_MAX : value));
         feather_countdown = 0;
-        if (!is_zero_bits(var_get(VAR_FEATHERED))) model_set(VAR_FEATHERED, 0);
+        if (!is_zero_bits(var_get(VAR_PROP_FEATHERED))) model_set(VAR_PROP_FEATHERED, 0);
     } else if (event == KEY_FUEL_PUMP_TOGGLE) {
         /* NaN counts as on, as != 0.0 does in the bench */
         uint64_t b = var_get(VAR_BOOST_PUMP);
@@ -117,7 +115,7 @@ static void model_key_event(uint32_t event, int32_t value) {
 
 void gc_model_advance(void) {
     if (!model_on || feather_countdown == 0) return;
-    if (--feather_countdown == 0) model_set(VAR_FEATHERED, gc_double_bits(1.0));
+    if (--feather_countdown == 0) model_set(VAR_PROP_FEATHERED, gc_double_bits(1.0));
 }
 
 /* ---- element walking ------------------------------------------------------------ */

@@ -1,50 +1,32 @@
 // The gauge table (facts/gauges.ini) and its variables (facts/variables.tsv)
 // for the page's tests: every list of gauges or variables here is this one.
-// The form is the one facts/gauge_table.py reads (and checks).
+// They come from the JSON the table's one reader, facts/gauge_table.py,
+// wrote into the build folder of the bench under test (GAUGEBENCH's, as
+// ctest sets it; build/ otherwise) when CMake configured it.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const facts = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'facts');
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const build = process.env.GAUGEBENCH ? path.resolve(path.dirname(process.env.GAUGEBENCH), '..') : path.join(root, 'build');
+const json = path.join(build, 'facts', 'gauge_table.json');
 
-// [{module, kind, reads: [names], sends: [numbers], size: [w, h], ...}] in the table's order.
-function readGauges() {
-  const out = [];
-  for (const raw of fs.readFileSync(path.join(facts, 'gauges.ini'), 'utf8').split('\n')) {
-    const line = raw.trim();
-    if (!line || line.startsWith('#')) continue;
-    const heading = line.match(/^\[(.*)\]$/);
-    if (heading) {
-      out.push({ module: heading[1].trim() });
-      continue;
-    }
-    const pair = line.match(/^([a-z_]+)\s*=\s*(.*)$/);
-    if (!pair || !out.length) throw new Error(`facts/gauges.ini: cannot read ${JSON.stringify(line)}`);
-    out.at(-1)[pair[1]] = pair[2];
+function readTable() {
+  let text;
+  try {
+    text = fs.readFileSync(json, 'utf8');
+  } catch (e) {
+    throw new Error(`${json} cannot be read (${e.code}): the build writes it from facts/ when CMake configures it`);
   }
-  for (const g of out) {
-    const words = (v) => (v === '-' ? [] : v.split(/\s+/));
-    g.reads = words(g.reads);
-    g.sends = words(g.sends).map(Number);
-    g.size = g.size.split(' x ').map(Number);
-    g.thresholdPsi = g.threshold === '-' ? null : Number(g.threshold.replace(/ psi$/, ''));
-  }
-  return out;
+  return JSON.parse(text);
 }
 
+const facts = readTable();
+
+// [{module, kind, reads: [names], sends: [numbers], size: [w, h], thresholdPsi, ...}] in the table's order.
+export const table = facts.gauges.map((g) => ({ ...g, thresholdPsi: g.threshold_psi }));
 // [{number, name, unit, low, high, what}] in the file's order.
-function readVariables() {
-  return fs.readFileSync(path.join(facts, 'variables.tsv'), 'utf8').split('\n')
-    .filter((l) => l.trim() && !l.startsWith('#'))
-    .map((l) => {
-      const [number, name, unit, , range, what] = l.split('\t');
-      const [low, high] = range.split('..').map(Number);
-      return { number: Number(number), name, unit: unit === '-' ? '' : unit, low, high, what };
-    });
-}
-
-export const table = readGauges();
-export const variables = readVariables();
+export const variables = facts.variables;
 
 // The gauge of that module, or an error naming the table.
 export function gauge(module) {

@@ -8,6 +8,7 @@ import http.client
 import json
 import re
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -160,41 +161,118 @@ def test_documents_agree_with_the_table(document):
 
 
 
-# A broken table, as both readers refuse it: (row, what to do to the table's
-# text, the sentence after "facts/gauges.ini:LINE: " both give).  The
-# readers are facts/gauge_table.py and cmake/gauge_table.cmake (the build's).
-def first_section_line(text, key):
-    return text.splitlines().index(next(l for l in text.splitlines() if l.startswith(key))) + 1
+# The table's one reader, facts/gauge_table.py, as each side meets it: the
+# Python side imports it, everything else runs it, CMake through
+# cmake/gauge_table.cmake, which then reads the JSON it wrote.
+READER = ROOT / "facts" / "gauge_table.py"
+FACT_FILES = ("gauges.ini", "variables.tsv", "events.tsv")
 
 
+def facts_copy(folder, spoil=None, name=None):
+    """The repository's facts files copied into folder, name's bytes spoiled."""
+    for f in FACT_FILES:
+        data = (ROOT / "facts" / f).read_bytes()
+        if f == name:
+            data = spoil(data)
+            if data is None:
+                continue
+        (folder / f).write_bytes(data)
+    return folder
+
+
+def run_cmake_reader(facts, out):
+    """CMake's side in script mode, with this Python (FindPython would look
+    for one at every run)."""
+    cmake = subprocess.run(["cmake", f"-DPython3_EXECUTABLE={sys.executable}", f"-DFACTS={facts}", f"-DOUT={out}",
+                            "-P", str(ROOT / "cmake" / "gauge_table.cmake")], capture_output=True, text=True, timeout=60)
+    return cmake.returncode, " ".join((cmake.stdout + cmake.stderr).split())
+
+
+def test_cmake_takes_the_tables_modules_from_the_readers_json(tmp_path):
+    status, said = run_cmake_reader(facts_copy(tmp_path), tmp_path / "out")
+    assert status == 0, f"CMake refuses the table: {said}"
+    assert f"the facts of {';'.join(GAUGES)}" in said, f"CMake read {said}; {TABLE} lists {list(GAUGES)}"
+    made = sorted(str(p.relative_to(tmp_path / "out")) for p in (tmp_path / "out").rglob("*") if p.is_file())
+    assert made == sorted(["gauge_table.json", "gauge_table.h", "gauge_variables.h", "gauge_numbers.h",
+                           *(f"{g}/gauge_facts.h" for g in GAUGES)]), made
+
+
+def replace(old, new):
+    """The first old in the file's text made new (a lone surrogate in new is
+    that byte as it is: "\\udcff" is 0xff)."""
+    def spoil(data):
+        assert old.encode() in data, old
+        return data.replace(old.encode(), new.encode("utf-8", "surrogateescape"), 1)
+    return spoil
+
+
+# A broken table, as every side meets it: (row, the file spoiled, how, the
+# line that the sentence names (its text after spoiling, None for the file
+# alone), the sentence after "facts/FILE:LINE: ").
 BROKEN_TABLES = [
-    ("a key unknown", lambda t: t.replace("kind = pressure_lamp\n", "kind = pressure_lamp\ncolour = red\n", 1),
-     "kind", 1, "colour is not one of the keys of a gauge"),
-    ("a key missing", lambda t: t.replace("width_mm = 20\n", "", 1), "[Wexa_", 0, "has no width_mm"),
-    ("a variable unknown", lambda t: t.replace("reads = fuel_pressure", "reads = fuel_presure", 1),
-     "reads = fuel_presure", 0, "reads names fuel_presure, which facts/variables.tsv does not list"),
-    ("a lamp without a threshold", lambda t: t.replace("threshold = 8 psi", "threshold = -", 1),
-     "threshold = -", 0, "threshold of a lamp is its pressure in psi, such as '8 psi'"),
-    ("a size not W x H", lambda t: t.replace("size = 64 x 64", "size = 64", 1), "size = 64", 0,
-     "size is the natural size, 'W x H' in pixels"),
-    ("a line of no form", lambda t: t.replace("kind = pressure_lamp\n", "kind = pressure_lamp\nkind: lamp\n", 1),
-     "kind: lamp", 0, "neither a [MODULE] heading, a 'key = value' line nor a # comment"),
+    ("a key unknown", "gauges.ini", replace("kind = pressure_lamp\n", "kind = pressure_lamp\ncolour = red\n"),
+     "colour = red", "colour is not one of the keys of a gauge"),
+    ("a key missing", "gauges.ini", replace("width_mm = 20\n", ""), "[Wexa_Warn_Fuel_Press]",
+     "Wexa_Warn_Fuel_Press has no width_mm"),
+    ("a key twice", "gauges.ini", replace("size = 64 x 64\n", "size = 64 x 64\nsize = 32 x 32\n"),
+     "size = 32 x 32", "size is given twice for Wexa_Warn_Fuel_Press"),
+    ("a kind unknown", "gauges.ini", replace("kind = prop_control", "kind = knob"), "kind = knob",
+     "Wexa_Prop_Control: kind is 'knob', not one of"),
+    ("a variable unknown", "gauges.ini", replace("reads = fuel_pressure", "reads = fuel_presure"),
+     "reads = fuel_presure", "Wexa_Warn_Fuel_Press: reads names fuel_presure, which facts/variables.tsv does not list"),
+    ("an event unknown", "gauges.ini", replace("sends = 65923", "sends = 65924"), "sends = 65924",
+     "Wexa_Prop_Control: sends names event 65924, which facts/events.tsv does not list"),
+    ("an event not a number", "gauges.ini", replace("sends = 66339", "sends = fuel_pump_toggle"),
+     "sends = fuel_pump_toggle", "Wexa_Switch_Boost_Pump: sends names 'fuel_pump_toggle', not an event number"),
+    ("a lamp without a threshold", "gauges.ini", replace("threshold = 8 psi", "threshold = -"), "threshold = -",
+     "Wexa_Warn_Fuel_Press: threshold is '-', not a lamp's pressure in psi"),
+    ("a size not W x H", "gauges.ini", replace("size = 64 x 64", "size = 64"), "size = 64",
+     "Wexa_Warn_Fuel_Press: size is '64', not the natural size as 'W x H' in pixels"),
+    ("a width not a number", "gauges.ini", replace("width_mm = 80", "width_mm = 80mm"), "width_mm = 80mm",
+     "Wexa_Prop_Control: width_mm is '80mm', not a whole number"),
+    ("a line of no form", "gauges.ini", replace("kind = pressure_lamp\n", "kind = pressure_lamp\nkind: lamp\n"),
+     "kind: lamp", "neither a [MODULE] heading, a 'key = value' line nor a # comment"),
+    ("a table not UTF-8", "gauges.ini", replace("title = oil pressure", "title = oil pr\udcffssure"),
+     "title = oil pr", "this line is not UTF-8 text"),
+    ("a variable's field missing", "variables.tsv", replace("\tpsf\t-\t0..14400\tfuel pressure", "\tpsf\t0..14400\tfuel pressure"),
+     "425\t", "expected 6 fields separated by tabs (number, name, unit, full, range, what), found 5"),
+    ("a variable's range unreadable", "variables.tsv", replace("0..16384", "0-16384"), "129\t",
+     "range is '0-16384', not LOW..HIGH"),
+    ("a variable no gauge reads", "variables.tsv", lambda d: d + b"999\tcarb_heat\t-\t-\t0..1\tcarburettor heat\n",
+     "999\t", "carb_heat is read by no gauge of facts/gauges.ini"),
+    ("an event's number unreadable", "events.tsv", replace("65923\t", "0x10183\t"), "0x10183",
+     "number is '0x10183', not a whole number"),
+    ("an event's name twice", "events.tsv", replace("fuel_pump_toggle", "prop_pitch_set"), "66339",
+     "name prop_pitch_set is given twice (first at line"),
+    ("an event no gauge sends", "events.tsv", lambda d: d + b"65924\tprop_pitch_dec\tpropeller lever down\n",
+     "65924", "event 65924 (prop_pitch_dec) is sent by no gauge of facts/gauges.ini"),
+    ("the events missing", "events.tsv", lambda d: None, None, "cannot be read: No such file or directory"),
 ]
 
 
 @pytest.mark.parametrize("row", BROKEN_TABLES, ids=[r[0] for r in BROKEN_TABLES])
-def test_a_broken_table_is_refused_with_its_line_named(tmp_path, row):
-    name, spoil, where, after, sentence = row
-    text = spoil((ROOT / TABLE).read_text())
-    (tmp_path / "gauges.ini").write_text(text)
-    (tmp_path / "variables.tsv").write_text((ROOT / "facts" / "variables.tsv").read_text())
-    line = first_section_line(text, where) + after
+def test_a_broken_table_is_refused_with_its_file_line_and_key_named(tmp_path, row):
+    """Each side says the reader's one sentence, naming the file, the line
+    and the key, and nothing is written for the build."""
+    name, spoiled, spoil, where, sentence = row
+    (tmp_path / "facts").mkdir()
+    facts = facts_copy(tmp_path / "facts", spoil, spoiled)
+    if where is None:
+        prefix = f"facts/{spoiled} "
+    else:
+        text = (facts / spoiled).read_bytes().decode("utf-8", "surrogateescape")
+        prefix = f"facts/{spoiled}:{text[:text.index(where)].count(chr(10)) + 1}: "
+
     with pytest.raises(gauge_table.TableError) as python:
-        gauge_table.gauges(tmp_path / "gauges.ini", tmp_path / "variables.tsv")
-    assert str(python.value).startswith(f"{TABLE}:{line}: ") and sentence in str(python.value), \
-        f"{name}: gauge_table.py says {python.value}"
-    cmake = subprocess.run(["cmake", f"-DFACTS={tmp_path}", f"-DOUT={tmp_path / 'gauge_table.h'}", "-P",
-                            str(ROOT / "cmake" / "gauge_table.cmake")], capture_output=True, text=True, timeout=60)
-    said = " ".join(cmake.stderr.split())
-    assert cmake.returncode != 0 and f"{TABLE}:{line}: " in said and sentence in said, f"{name}: CMake says {said}"
-    assert not (tmp_path / "gauge_table.h").exists(), f"{name}: CMake wrote the header all the same"
+        gauge_table.gauges(facts)
+    said = str(python.value)
+    assert said.startswith(prefix) and sentence in said and "\n" not in said, f"{name}: gauge_table.py says {said!r}"
+
+    program = subprocess.run([sys.executable, str(READER), "--facts", str(facts), "--write", str(tmp_path / "out")],
+                             capture_output=True, text=True, timeout=60)
+    assert (program.returncode, program.stdout, program.stderr) == (1, "", said + "\n"), \
+        f"{name}: gauge_table.py --write exits {program.returncode} saying {program.stderr!r}"
+
+    status, cmake = run_cmake_reader(facts, tmp_path / "out")
+    assert status != 0 and said in cmake, f"{name}: CMake says {cmake}"
+    assert not (tmp_path / "out").exists(), f"{name}: the reader wrote {list((tmp_path / 'out').rglob('*'))} all the same"
