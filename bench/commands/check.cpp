@@ -89,6 +89,11 @@ public:
         if (request_.window) windows.push_back(&config.need_window(*request_.window));
         else
             for (const panel::PanelWindow &w : config.windows) windows.push_back(&w);
+        std::vector<const panel::PanelWindow *> vcockpits;
+        if (!request_.window)
+            for (const panel::PanelWindow &w : config.vcockpits) vcockpits.push_back(&w);
+        std::vector<PanelDiagnostic> listed = panel::window_list_warnings(config, windows);
+        found.insert(found.end(), listed.begin(), listed.end());
         gauges_dir_ = request_.gauges_dir.empty() ? default_gauges_folder(config, build_dist_dir()) : request_.gauges_dir;
         std::error_code ec;
         if (!fs::is_directory(gauges_dir_, ec)) throw BenchError("the gauges folder " + gauges_dir_ + " does not exist");
@@ -103,12 +108,20 @@ public:
             std::vector<std::pair<const panel::PanelGauge *, panel::Units>> boxes;
         };
         std::vector<Drawn> drawn;
-        for (const panel::PanelWindow *w : windows) {
+        // The windows, then the virtual cockpits: their gauges, sizes and
+        // textures alike, though `panel` draws only the windows.
+        std::vector<const panel::PanelWindow *> sections = windows;
+        sections.insert(sections.end(), vcockpits.begin(), vcockpits.end());
+        for (const panel::PanelWindow *w : sections) {
             std::optional<panel::WindowSpace> space;
             try {
                 // Without a bitmap the space is size_mm alone: no need to
                 // paint a canvas that may be 16384 units square.
-                if (w->file.empty() && w->units_width)
+                if (w->vcockpit) {
+                    std::vector<PanelDiagnostic> more = panel::vcockpit_warnings(*w);
+                    found.insert(found.end(), more.begin(), more.end());
+                    space = panel::vcockpit_space(config, *w);
+                } else if (w->file.empty() && w->units_width)
                     space = panel::WindowSpace{*w->units_width, *w->units_height, *w->units_width, *w->units_height};
                 else
                     space = panel::load_background(config, *w).space;
@@ -156,7 +169,7 @@ public:
             if (space) {
                 std::vector<PanelDiagnostic> more = panel::layout_warnings(*w, *space, placed);
                 found.insert(found.end(), more.begin(), more.end());
-                if (space->pixel_width > 0) drawn.push_back(std::move(draws));
+                if (space->pixel_width > 0 && !w->vcockpit) drawn.push_back(std::move(draws));
             }
         }
         listing.finish(found);
@@ -177,7 +190,9 @@ public:
         std::string noted = notes ? ", " + count(notes, "note", "notes") : "";
         out << one_line(config.path) << ": ";
         if (!errors && !warnings)
-            out << "no problems (" << count(windows.size(), "window", "windows") << ", " << count(gauges, "gauge", "gauges")
+            out << "no problems (" << count(windows.size(), "window", "windows") << ", "
+                << (vcockpits.empty() ? "" : count(vcockpits.size(), "virtual cockpit", "virtual cockpits") + ", ")
+                << count(gauges, "gauge", "gauges")
                 << ", gauges from " << one_line(gauges_dir_) << ")" << (notes ? ";" + noted.substr(1) : "") << "\n";
         else
             out << count(errors, "error", "errors") << ", " << count(warnings, "warning", "warnings") << noted

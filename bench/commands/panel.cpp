@@ -196,6 +196,8 @@ void PanelRun::place(const PanelWindow &window) {
 // The same warnings `check` gives, for the windows drawn and the file.
 void PanelRun::warn() {
     std::vector<panel::PanelDiagnostic> warnings = config_.diagnostics;
+    std::vector<panel::PanelDiagnostic> listed = panel::window_list_warnings(config_, windows_);
+    warnings.insert(warnings.end(), listed.begin(), listed.end());
     for (const PanelWindow *w : windows_) {
         std::vector<panel::PlacedGauge> placed;
         for (const Placement &p : placements_)

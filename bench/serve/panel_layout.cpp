@@ -94,6 +94,8 @@ std::vector<panel::PanelDiagnostic> panel_warnings(const PanelPlan &plan, std::s
         }
     }
     std::vector<panel::PanelDiagnostic> warnings = plan.config.diagnostics;
+    std::vector<panel::PanelDiagnostic> listed = panel::window_list_warnings(plan.config, {plan.window});
+    warnings.insert(warnings.end(), listed.begin(), listed.end());
     std::vector<panel::PanelDiagnostic> more = panel::layout_warnings(*plan.window, plan.background.space, placed);
     warnings.insert(warnings.end(), more.begin(), more.end());
     std::stable_sort(warnings.begin(), warnings.end(),

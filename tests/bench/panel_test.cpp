@@ -292,6 +292,39 @@ TEST(PanelConfig, EveryFaultOfTheFileInOneRun) {
     EXPECT_EQ(summary(good_after_bad), "window00 line 1 title \"\" file \"p.bmp\"\n  gauge01 line 4 B!b at 1,2\n");
 }
 
+// The windows as the simulator's View menu lists them: each row's text,
+// and the warnings of window_list_warnings for all its windows.
+TEST(PanelWindows, EachNeedsItsTitleAndNoGapBeforeIt) {
+    const std::string no_title = " line under [Window Titles]; a window without one is not in the simulator's View menu";
+    const std::string gap = "); windows are numbered on without a gap (Window00, Window01, ...), or those after the gap "
+                            "are not in the simulator's View menu";
+    const std::vector<ReadCase> cases = {
+        {"titled and numbered on, in any order and case",
+         "[Window01]\n[window00]\n[Window Titles]\nWINDOW00=Main\nwindow01=Radio\n[Vcockpit05]\n", "(no warning)"},
+        {"no [Window Titles] at all", "[Window00]\n[Window01]\n",
+         "panel.cfg:1: warning: window00 has no Window00=" + no_title + "\npanel.cfg:2: warning: window01 has no Window01=" +
+             no_title},
+        {"a title for another number", "[Window Titles]\nwindow00=Main\nwindow02=Radio\n[Window00]\n[Window01]\n",
+         "panel.cfg:5: warning: window01 has no Window01=" + no_title},
+        {"one window missing", "[Window Titles]\nwindow00=A\nwindow01=B\nwindow03=D\n[Window00]\n[Window01]\n[Window03]\n",
+         "panel.cfg:7: warning: window03 comes after a gap in the window numbers (no [Window02]" + gap},
+        {"numbered from 01", "[Window Titles]\nwindow01=A\n[Window01]\n",
+         "panel.cfg:3: warning: window01 comes after a gap in the window numbers (no [Window00]" + gap},
+        {"several missing", "[Window Titles]\nwindow00=A\nwindow10=B\n[Window00]\n[Window10]\n",
+         "panel.cfg:5: warning: window10 comes after a gap in the window numbers (no [Window01] to [Window09]" + gap},
+    };
+    for (const ReadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelConfig config = parse(c.text);
+        std::vector<const bench::panel::PanelWindow *> windows;
+        for (const auto &w : config.windows) windows.push_back(&w);
+        std::string got;
+        for (const auto &d : bench::panel::window_list_warnings(config, windows))
+            got += (got.empty() ? "" : "\n") + bench::panel::describe(config.path, d);
+        EXPECT_EQ(got.empty() ? "(no warning)" : got, c.want);
+    }
+}
+
 // A window's layout: each row places gauges (x, y, w, h in units; h 0
 // for a size not known) in a 200 x 100 window and wants the warnings.
 TEST(PanelLayout, WarnsOfGaugesOffTheWindowAndOverlapping) {

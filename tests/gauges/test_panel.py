@@ -612,14 +612,31 @@ CHECK_LINES = [
      f"12: note: gauge07 {OIL}: no width is given, so it is drawn at the gauge's natural size, 64 x 64 units"),
     (f"gauge08={OIL}, 10", "13: error: gauge08 has no y position (the form is module!gauge, x, y[, w[, h]])"),
     (f"gauge05={OIL}, 0, 100, 20", "14: error: gauge05 is given twice in [Window00] (first at line 10)"),
-    ("[Window01]", ""),
+    # The second window numbered 02: a gap after window00, and no title.
+    ("[Window02]", "15: warning: window02 has no Window02= line under [Window Titles]; a window without one is not in "
+     "the simulator's View menu\n"
+     "15: warning: window02 comes after a gap in the window numbers (no [Window01]); windows are numbered on without a "
+     "gap (Window00, Window01, ...), or those after the gap are not in the simulator's View menu"),
     ("size_mm=50,50", ""),
-    ("ident=1", "17: warning: window01 ident 1 is window00's too (line 4); the host tells windows apart by their idents"),
-    ("file=nothing.bmp", "18: error: window01 background nothing.bmp is not in PANEL"),
+    ("ident=1", "17: warning: window02 ident 1 is window00's too (line 4); the host tells windows apart by their idents"),
+    ("file=nothing.bmp", "18: error: window02 background nothing.bmp is not in PANEL"),
     (f"gauge00={SWITCH}, 40, 0", "19: warning: gauge00 at 40,0, 30 x 51 units, reaches past the right and bottom edges "
-     "of window01 (50 x 50 units), so part of it is not seen\n"
+     "of window02 (50 x 50 units), so part of it is not seen\n"
      f"19: note: gauge00 {SWITCH}: no gauge is named (module!gauge), so the host shows the module's first, {SWITCH}\n"
      f"19: note: gauge00 {SWITCH}: no width is given, so it is drawn at the gauge's natural size, 30 x 51 units"),
+    (f"gauge01={OIL}.gau!{OIL}, 0, 0, 10", f"20: error: gauge01 {OIL}.gau!{OIL}: no {OIL}.gau.gau in GAUGES"),
+    # A virtual cockpit's section is read as a window's, with its texture.
+    ("[Vcockpit01]", "21: warning: vcockpit01 has no texture= line, which names the texture of the aircraft's model "
+     "that its gauges are drawn on (texture=$NAME); without one they show nowhere"),
+    ("pixel_size=256,128", ""),
+    ("size_mm=100,100", "23: warning: vcockpit01 size_mm 100,100 is not the shape of its texture's pixel_size 256,128, "
+     "so every gauge is stretched: 2.56 pixels a unit across and 1.28 down"),
+    ("gauge00=Wexa_Warn_Oli!Wexa_Warn_Oil, 0, 0, 64",
+     "24: error: gauge00 Wexa_Warn_Oli!Wexa_Warn_Oil: no Wexa_Warn_Oli.gau in GAUGES (did you mean Wexa_Warn_Oil?)"),
+    (f"gauge01={PROP}!{PROP}, 60, 60, 80", "25: warning: gauge01 at 60,60, 80 x 80 units, reaches past the right and "
+     "bottom edges of vcockpit01 (100 x 100 units), so part of it is not seen"),
+    ("[Window Titles]", ""),
+    ("window00=Main", ""),
 ]
 
 
@@ -639,7 +656,7 @@ def test_check_reports_every_fault_in_one_run(tmp_path):
     for line, expected in zip(got, want):
         assert line == expected
     assert got[:-1] == want
-    assert got[-1] == f"{cfg}: 7 errors, 6 warnings, 7 notes"
+    assert got[-1] == f"{cfg}: 9 errors, 11 warnings, 7 notes"
     assert (code, stderr) == (1, "")
 
 
@@ -693,7 +710,7 @@ def test_check_command_line_faults(tmp_path):
 # the host's own and other packs' gauges from six modules, present in the
 # Gauges folder as such modules are (stand-ins built as ordinary compilers
 # build gauges, and one cabinet of XML gauges), beside the Wexa gauges,
-# two of whose lines are wrong.
+# two of whose lines are wrong; and a virtual cockpit with one gauge.
 REALISTIC_AIRCRAFT = Path(__file__).parent / "fixtures" / "realistic_aircraft"
 STAND_INS = {"Cessna": "other_pack_runtime", "Cessna172": "other_pack_imports", "SimIcons": "other_pack_runtime",
              "Magnetic_Compass": "other_pack_imports", "Bendix_King_Radio": "other_pack_imports"}
@@ -723,23 +740,27 @@ def test_check_on_a_realistic_aircraft_gives_its_two_errors_and_notes(tmp_path):
         f"{cfg}:51: error: gauge27 Wexa_Prop_Control!Prop_Knob: Wexa_Prop_Control.gau holds the gauge "
         "Wexa_Prop_Control, not Prop_Knob"], stdout
     notes = [line for line in lines if ": note: " in line]
-    assert len(notes) == 30 and all("not checked: the bench runs Wexa-built modules only (" in n for n in notes), notes
+    # Each gauge of another pack in its windows and its virtual cockpit.
+    assert len(notes) == 31 and all("not checked: the bench runs Wexa-built modules only (" in n for n in notes), notes
     for line in [
             f"{cfg}:23: note: gauge00 Cessna!Airspeed: not checked: the bench runs Wexa-built modules only (it has a TLS "
             "directory)",
             f"{cfg}:29: note: gauge06 Cessna172!Tachometer: not checked: the bench runs Wexa-built modules only (it "
             "imports KERNEL32.dll GetTickCount)",
             f"{cfg}:71: note: gauge00 Acme_Avionics!GPS_Moving_Map: not checked: the bench runs Wexa-built modules only "
-            "(Acme_Avionics.cab is a cabinet, the form XML gauges come in)"]:
+            "(Acme_Avionics.cab is a cabinet, the form XML gauges come in)",
+            f"{cfg}:79: note: gauge00 Cessna!Airspeed: not checked: the bench runs Wexa-built modules only (it has a TLS "
+            "directory)"]:
         assert line in notes, notes
-    assert (code, lines[-1], stderr) == (1, f"{cfg}: 2 errors, 0 warnings, 30 notes", "")
+    assert (code, lines[-1], stderr) == (1, f"{cfg}: 2 errors, 0 warnings, 31 notes", "")
     # The two lines put right: no problems, even --strict, for notes do not count.
     text = (panel / "panel.cfg").read_bytes()
     (panel / "panel.cfg").write_bytes(text.replace(b"Wexa_Warn_Oli!", b"Wexa_Warn_Oil!").replace(b"!Prop_Knob", b""))
     code, stdout, stderr = check_panel(panel, "--strict")
     lines = stdout.splitlines()
     assert (code, lines[-1], stderr) == (
-        0, f"{cfg}: no problems (3 windows, 34 gauges, gauges from {tmp_path / 'Gauges'}); 31 notes", ""), stdout
+        0, f"{cfg}: no problems (3 windows, 1 virtual cockpit, 35 gauges, gauges from {tmp_path / 'Gauges'}); 32 notes",
+        ""), stdout
     assert f"{cfg}:51: note: gauge27 Wexa_Prop_Control: no gauge is named (module!gauge), so the host shows the " \
            "module's first, Wexa_Prop_Control" in lines, stdout
 
@@ -783,7 +804,8 @@ def test_check_lists_repeated_warnings_up_to_a_limit(tmp_path):
     panel = make_panel(tmp_path)
     (panel / "panel.cfg").write_text("[Window00]\r\nsize_mm=1000,1000\r\n" +
                                      "".join(f"gauge{i}={OIL}, {i % 10}, {i % 7}, 64\r\n" for i in range(5000)) +
-                                     "".join(f"gauge{i}=Nowhere!x, 900, 900\r\n" for i in range(5000, 10000)))
+                                     "".join(f"gauge{i}=Nowhere!x, 900, 900\r\n" for i in range(5000, 10000)) +
+                                     "[Window Titles]\r\nwindow00=Lamps\r\n")
     code, stdout, stderr = check_panel(panel)
     lines = stdout.splitlines()
     cfg = f"{panel}/panel.cfg"
@@ -809,7 +831,7 @@ BAD = "breaks_service_table_later"
 BAD_FAULT = (re.escape(f"{BAD}: writes_the_service_table_later (gauge update) faulted at ") + "0x[0-9a-f]{8}" +
              re.escape(": write to the host's memory at 0x00020000, which a module may only read"))
 ISOLATION_CFG = ("[Window00]\r\nsize_mm=200,100\r\n" + f"gauge00={BAD}!contract_gauge, 0, 0, 90\r\n"
-                 f"gauge01={OIL}!{OIL}, 100, 0, 90\r\n")
+                 f"gauge01={OIL}!{OIL}, 100, 0, 90\r\n[Window Titles]\r\nwindow00=Isolation\r\n")
 LAMP_STEPS = f"gauge {OIL}\nset {var(OIL)} 0\nupdate\n"
 
 

@@ -363,8 +363,9 @@ def test_out_of_memory_is_a_sentence_with_the_trace_kept(tmp_path):
     gauges = tmp_path / "Gauges"
     gauges.mkdir()
     shutil.copy(module(OIL), gauges)
-    (tmp_path / "small.cfg").write_text(f"[Window00]\nsize_mm=64,64\ngauge00={OIL}, 0, 0\n")
-    (tmp_path / "large.cfg").write_text(f"[Window00]\nsize_mm=8192,8192\ngauge00={OIL}, 0, 0\n")
+    titles = "[Window Titles]\nwindow00=Oil\n"
+    (tmp_path / "small.cfg").write_text(f"{titles}[Window00]\nsize_mm=64,64\ngauge00={OIL}, 0, 0\n")
+    (tmp_path / "large.cfg").write_text(f"{titles}[Window00]\nsize_mm=8192,8192\ngauge00={OIL}, 0, 0\n")
 
     def panel(cfg):
         return [BENCH, "panel", str(tmp_path / cfg), "--gauges", str(gauges), "--png", str(tmp_path / "p.png"),
