@@ -55,8 +55,12 @@ int serve_command(const ServeRequest &request, std::ostream &out, std::ostream &
         if (plan) {
             session.set_layout(panel_layout(*plan, session.shapes()));
             plan->background.picture = {};  // sent as the layout's pictures from now on
-            out << "gaugebench: " << plan->window->key() << " of " << plan->config.path << ", gauges from "
-                << plan->gauges_dir << std::endl;
+            // The first line says where the gauges come from, and so that
+            // they are the build's own when nothing else was found.
+            out << "gaugebench: " << plan->window->key() << " of " << plan->config.path;
+            if (!plan->gauges.fallback.empty()) out << "; " << plan->gauges.fallback << std::endl;
+            else if (plan->gauges.source == GaugesFolder::Source::named) out << ", gauges from " << plan->gauges.path << std::endl;
+            else out << ", gauges from " << plan->gauges.path << " (" << plan->gauges.whose() << ")" << std::endl;
             for (const PanelPlan::Place &p : plan->places)
                 if (p.gauge.empty()) out << "  " << p.line->key << " " << one_line(p.line->name()) << ": an outline (" << one_line(p.why) << ")" << std::endl;
             err << panel::describe_all(plan->config.path, panel_warnings(*plan, session.shapes())) << std::flush;

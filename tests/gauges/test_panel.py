@@ -624,7 +624,9 @@ CHECK_LINES = [
      "of window02 (50 x 50 units), so part of it is not seen\n"
      f"19: note: gauge00 {SWITCH}: no gauge is named (module!gauge), so the host shows the module's first, {SWITCH}\n"
      f"19: note: gauge00 {SWITCH}: no width is given, so it is drawn at the gauge's natural size, 30 x 51 units"),
-    (f"gauge01={OIL}.gau!{OIL}, 0, 0, 10", f"20: error: gauge01 {OIL}.gau!{OIL}: no {OIL}.gau.gau in GAUGES"),
+    (f"gauge01={OIL}.gau!{OIL}, 0, 0, 10",
+     f"20: error: gauge01 {OIL}.gau!{OIL}: no {OIL}.gau.gau in GAUGES: a gauge line names the module without .gau, which "
+     f"the host adds itself, so write {OIL}!{OIL}"),
     # A virtual cockpit's section is read as a window's, with its texture.
     ("[Vcockpit01]", "21: warning: vcockpit01 has no texture= line, which names the texture of the aircraft's model "
      "that its gauges are drawn on (texture=$NAME); without one they show nowhere"),
@@ -710,16 +712,21 @@ def test_check_command_line_faults(tmp_path):
 # the host's own and other packs' gauges from six modules, present in the
 # Gauges folder as such modules are (stand-ins built as ordinary compilers
 # build gauges, and one cabinet of XML gauges), beside the Wexa gauges,
-# two of whose lines are wrong; and a virtual cockpit with one gauge.
+# two of whose lines are wrong; and a virtual cockpit with one gauge.  It
+# lies in a simulator's folders, as the simulator reads it:
+# FS2002/Aircraft/Wexa_Twin/panel/panel.cfg, the gauges in FS2002/Gauges.
 REALISTIC_AIRCRAFT = Path(__file__).parent / "fixtures" / "realistic_aircraft"
 STAND_INS = {"Cessna": "other_pack_runtime", "Cessna172": "other_pack_imports", "SimIcons": "other_pack_runtime",
              "Magnetic_Compass": "other_pack_imports", "Bendix_King_Radio": "other_pack_imports"}
 
 
 def realistic_aircraft(root):
-    panel, gauges = root / "Panel", root / "Gauges"
+    """root/FS2002 as a simulator's folders; returns the aircraft's panel folder."""
+    simulator = root / "FS2002"
+    panel, gauges = simulator / "Aircraft" / "Wexa_Twin" / "panel", simulator / "Gauges"
     shutil.copytree(REALISTIC_AIRCRAFT, panel)
     bmp(panel / "panel_background.bmp", (256, 192), FACE)
+    (simulator / "FS2002.exe").write_bytes(b"MZ")  # the simulator's program, never run
     gauges.mkdir()
     for name in ALL_GAUGES:
         shutil.copy(module(name), gauges)
@@ -729,29 +736,35 @@ def realistic_aircraft(root):
     return panel
 
 
+OTHER_PACK = "not checked: a gauge of another pack, which the bench cannot run: "
+
+
 def test_check_on_a_realistic_aircraft_gives_its_two_errors_and_notes(tmp_path):
     panel = realistic_aircraft(tmp_path)
+    gauges = tmp_path / "FS2002" / "Gauges"
     cfg = f"{panel}/panel.cfg"
     code, stdout, stderr = check_panel(panel, "--strict")
     lines = stdout.splitlines()
     assert [line for line in lines if ": error: " in line or ": warning: " in line] == [
-        f"{cfg}:49: error: gauge25 Wexa_Warn_Oli!Wexa_Warn_Oil: no Wexa_Warn_Oli.gau in {tmp_path / 'Gauges'} (did "
+        f"{cfg}:49: error: gauge25 Wexa_Warn_Oli!Wexa_Warn_Oil: no Wexa_Warn_Oli.gau in {gauges} (did "
         "you mean Wexa_Warn_Oil?)",
         f"{cfg}:51: error: gauge27 Wexa_Prop_Control!Prop_Knob: Wexa_Prop_Control.gau holds the gauge "
         "Wexa_Prop_Control, not Prop_Knob"], stdout
     notes = [line for line in lines if ": note: " in line]
-    # Each gauge of another pack in its windows and its virtual cockpit.
-    assert len(notes) == 31 and all("not checked: the bench runs Wexa-built modules only (" in n for n in notes), notes
+    # Each gauge of another pack in its windows and its virtual cockpit, in
+    # a panel builder's words.
+    assert len(notes) == 31 and all(OTHER_PACK in n for n in notes), notes
     for line in [
-            f"{cfg}:23: note: gauge00 Cessna!Airspeed: not checked: the bench runs Wexa-built modules only (it has a TLS "
-            "directory)",
-            f"{cfg}:29: note: gauge06 Cessna172!Tachometer: not checked: the bench runs Wexa-built modules only (it "
-            "imports KERNEL32.dll GetTickCount)",
-            f"{cfg}:71: note: gauge00 Acme_Avionics!GPS_Moving_Map: not checked: the bench runs Wexa-built modules only "
-            "(Acme_Avionics.cab is a cabinet, the form XML gauges come in)",
-            f"{cfg}:79: note: gauge00 Cessna!Airspeed: not checked: the bench runs Wexa-built modules only (it has a TLS "
-            "directory)"]:
+            f"{cfg}:23: note: gauge00 Cessna!Airspeed: {OTHER_PACK}it keeps data for each thread, as a compiler's "
+            "run-time library does",
+            f"{cfg}:29: note: gauge06 Cessna172!Tachometer: {OTHER_PACK}it calls GetTickCount of KERNEL32.dll, which "
+            "the bench does not provide",
+            f"{cfg}:71: note: gauge00 Acme_Avionics!GPS_Moving_Map: {OTHER_PACK}Acme_Avionics.cab is a cabinet of XML "
+            "gauges",
+            f"{cfg}:79: note: gauge00 Cessna!Airspeed: {OTHER_PACK}it keeps data for each thread, as a compiler's "
+            "run-time library does"]:
         assert line in notes, notes
+    assert not any("TLS" in line or "import" in line for line in lines), stdout
     assert (code, lines[-1], stderr) == (1, f"{cfg}: 2 errors, 0 warnings, 31 notes", "")
     # The two lines put right: no problems, even --strict, for notes do not count.
     text = (panel / "panel.cfg").read_bytes()
@@ -759,10 +772,85 @@ def test_check_on_a_realistic_aircraft_gives_its_two_errors_and_notes(tmp_path):
     code, stdout, stderr = check_panel(panel, "--strict")
     lines = stdout.splitlines()
     assert (code, lines[-1], stderr) == (
-        0, f"{cfg}: no problems (3 windows, 1 virtual cockpit, 35 gauges, gauges from {tmp_path / 'Gauges'}); 32 notes",
-        ""), stdout
+        0, f"{cfg}: no problems (3 windows, 1 virtual cockpit, 35 gauges, gauges from {gauges}); 32 notes", ""), stdout
     assert f"{cfg}:51: note: gauge27 Wexa_Prop_Control: no gauge is named (module!gauge), so the host shows the " \
            "module's first, Wexa_Prop_Control" in lines, stdout
+
+
+def serve_first_lines(panel, *args, cwd=None):
+    """What `serve --panel` prints up to its address, and then it is stopped."""
+    proc = subprocess.Popen([BENCH, "serve", "--panel", str(panel), "--port", "0", *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, cwd=cwd)
+    try:
+        lines = [proc.stdout.readline()]
+        while not lines[-1].startswith("gaugebench: serving"):
+            lines.append(proc.stdout.readline())
+            assert lines[-1], (lines, proc.stderr.read())
+    finally:
+        proc.terminate()
+        _, stderr = proc.communicate(timeout=10)
+    return [line.rstrip("\n") for line in lines], stderr
+
+
+# Where check, panel and serve --panel find the gauges of a panel in a
+# simulator's folders: a change to the realistic aircraft's folders, the
+# panel as named (from the simulator's folder), and the folder they must
+# take: the simulator's Gauges before any other, one beside the panel's
+# folder, or the build's own, said first.
+def add_gauges_beside(root):
+    shutil.copytree(root / "FS2002" / "Gauges", root / "FS2002" / "Aircraft" / "Wexa_Twin" / "Gauges")
+
+
+def letter_cases(root):
+    (root / "FS2002" / "Aircraft").rename(root / "FS2002" / "AIRCRAFT")
+    (root / "FS2002" / "Gauges").rename(root / "FS2002" / "gauges")
+
+
+GAUGES_FOLDERS = [
+    ("the panel folder", None, "Aircraft/Wexa_Twin/panel", "FS2002/Gauges"),
+    ("its panel.cfg", None, "Aircraft/Wexa_Twin/panel/panel.cfg", "FS2002/Gauges"),
+    ("'.' from the panel folder", None, ".", "FS2002/Gauges"),
+    ("a Gauges folder in the aircraft's folder too", add_gauges_beside, "Aircraft/Wexa_Twin/panel", "FS2002/Gauges"),
+    ("folders named in other letter cases", letter_cases, "AIRCRAFT/Wexa_Twin/panel", "FS2002/gauges"),
+    ("the simulator without its Gauges, one beside the panel's folder",
+     lambda root: shutil.move(root / "FS2002" / "Gauges", root / "FS2002" / "Aircraft" / "Wexa_Twin" / "Gauges"),
+     "Aircraft/Wexa_Twin/panel", "FS2002/Aircraft/Wexa_Twin/Gauges"),
+    ("no Gauges folder at all", lambda root: shutil.rmtree(root / "FS2002" / "Gauges"), "Aircraft/Wexa_Twin/panel",
+     None),
+]
+
+
+@pytest.mark.parametrize("name,change,named,found", GAUGES_FOLDERS, ids=[r[0] for r in GAUGES_FOLDERS])
+def test_the_gauges_are_found_where_the_simulator_has_them(name, change, named, found, tmp_path):
+    panel = realistic_aircraft(tmp_path)
+    if change:
+        change(tmp_path)
+    simulator = tmp_path / "FS2002"
+    cwd = panel if named == "." else simulator
+    # As the commands name the file: the way it was given.
+    shown = named if named.endswith(".cfg") else f"{named}/panel.cfg"
+    check = subprocess.run([BENCH, "check", named], capture_output=True, text=True, timeout=60, cwd=cwd)
+    lines = check.stdout.splitlines()
+    drawn = subprocess.run([BENCH, "panel", named, "--window", "0", "--png", str(tmp_path / "p.png")],
+                           capture_output=True, text=True, timeout=60, cwd=cwd)
+    served, _ = serve_first_lines(named, cwd=cwd)
+    if found is None:
+        said = (f"the gauges are the build's own, from {DIST}: there is no Gauges folder in the simulator's folder "
+                f"{simulator} (two above the aircraft's) nor beside the panel's folder (--gauges DIR names another)")
+        assert lines[0] == f"{shown}: note: {said}", lines[:2]
+        assert drawn.stderr.splitlines()[0] == f"{shown}: note: {said}", drawn.stderr
+        assert served[0] == f"gaugebench: window00 of {shown}; {said}", served
+        return
+    gauges = tmp_path / found
+    # The two Wexa lines that are wrong, and no other error: the other
+    # packs' gauges are there.
+    assert [line.split(": ", 2)[1] for line in lines if ": error: " in line] == ["error", "error"], lines
+    assert lines[-1] == f"{shown}: 2 errors, 0 warnings, 31 notes", lines
+    assert f"no Wexa_Warn_Oli.gau in {gauges} (did you mean Wexa_Warn_Oil?)" in check.stdout, lines
+    assert drawn.returncode == 0 and f"(no Wexa_Warn_Oli.gau in {gauges} (did you mean Wexa_Warn_Oil?))" in drawn.stdout
+    assert ": note: " not in drawn.stderr, drawn.stderr
+    whose = "the simulator's" if found.count("/") == 1 else "beside the panel's folder"
+    assert served[0] == f"gaugebench: window00 of {shown}, gauges from {gauges} ({whose})", served
 
 
 # What `panel` refuses, `check` gives as an error too, with the same

@@ -308,10 +308,11 @@ OUTPUT_ROWS = [
     ("stats", ["stats", module(FUEL)], "", LOST),
     ("--help", ["--help"], "", LOST),
     ("previews", ["previews", str(ROOT / "previews"), str(DIST), "DIR/previews"], "", LOST),
-    ("panel", ["panel", "PANEL", "--png", "DIR/p.png"], "", LOST),
-    ("panel --trace", ["panel", "PANEL", "--png", "DIR/p.png", "--trace", "/dev/full"], "", FULL),
+    ("panel", ["panel", "PANEL", "--gauges", str(DIST), "--png", "DIR/p.png"], "", LOST),
+    ("panel --trace", ["panel", "PANEL", "--gauges", str(DIST), "--png", "DIR/p.png", "--trace", "/dev/full"], "", FULL),
     # --png takes only a .png name: a link of that name to /dev/full.
-    ("panel --png", ["panel", "PANEL", "--png", "DIR/full.png"], "", "cannot write DIR/full.png: No space left on device"),
+    ("panel --png", ["panel", "PANEL", "--gauges", str(DIST), "--png", "DIR/full.png"], "",
+     "cannot write DIR/full.png: No space left on device"),
     ("run's png step", ["run", module(FUEL), "-"], "install\ndraw\npng /dev/full\n", "-:3: " + FULL),
     # The click's sound, into a folder where play-001.wav is a link to /dev/full.
     ("run --sound-out", ["run", module(SWITCH), "-", "--sound-out", "DIR/sounds"], "install\ninitialize\nmouse 15 25\n",
