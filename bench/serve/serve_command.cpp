@@ -1,5 +1,6 @@
 #include "serve_command.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <optional>
@@ -68,8 +69,12 @@ int serve_command(const ServeRequest &request, std::ostream &out, std::ostream &
         PanelServer server(session, a.options);
         int port = server.bind();
         std::string host = a.options.host.find(':') != std::string::npos ? "[" + a.options.host + "]" : a.options.host;
-        out << "gaugebench: serving " << session.shapes().size() << " gauges at http://" << host << ":" << port
-            << "/ (Ctrl-C stops)" << std::endl;
+        // Every place a gauge is drawn at: a module placed twice is two.
+        size_t drawn = session.shapes().size();
+        if (plan) drawn = size_t(std::count_if(plan->places.begin(), plan->places.end(),
+                                               [](const PanelPlan::Place &p) { return !p.gauge.empty(); }));
+        out << "gaugebench: serving " << drawn << (drawn == 1 ? " gauge" : " gauges") << " at http://" << host << ":"
+            << port << "/ (Ctrl-C stops)" << std::endl;
         if (server.most_connections() < PanelServer::kMostConnections)
             out << "gaugebench: at most " << server.most_connections()
                 << " connections at once: the open-file limit (ulimit -n) allows no more" << std::endl;

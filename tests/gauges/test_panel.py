@@ -492,7 +492,28 @@ def test_serve_panel_takes_the_gauges_folder_named(tmp_path):
         proc.wait(timeout=10)
     assert first == f"gaugebench: window00 of {panel}/panel.cfg, gauges from {elsewhere}\n", lines
     assert f"  gauge01 {OIL}!{OIL}: an outline (no {OIL}.gau in {elsewhere})\n" in lines, lines
-    assert lines[-1].startswith("gaugebench: serving 1 gauges at http://127.0.0.1:"), lines
+    assert lines[-1].startswith("gaugebench: serving 1 gauge at http://127.0.0.1:"), lines
+
+
+# What serve --panel says it serves: every place a gauge is drawn at (a
+# module placed twice is two), none of the outlines.  Gauge lines of a
+# window -> the count it must print.
+SERVE_COUNTS = [
+    ("one gauge", [f"{FUEL}!{FUEL}, 0, 0"], "1 gauge"),
+    ("two knobs, one module", [f"{PROP}!{PROP}, 0, 0, 80", f"{PROP}!{PROP}, 100, 0, 80"], "2 gauges"),
+    ("six gauges of three modules", [f"{m}!{m}, {i * 30}, 0, 30" for i, m in enumerate([FUEL, OIL, PROP] * 2)],
+     "6 gauges"),
+    ("a gauge and outlines", [f"{OIL}!{OIL}, 0, 0", "Foreign!Thing, 100, 0", f"{OIL}!Oil_Gauge, 150, 0"], "1 gauge"),
+]
+
+
+@pytest.mark.parametrize("name,lines,count", SERVE_COUNTS, ids=[r[0] for r in SERVE_COUNTS])
+def test_serve_panel_counts_the_gauges_it_draws(name, lines, count, tmp_path):
+    panel = make_panel(tmp_path)
+    (panel / "panel.cfg").write_text("[Window Titles]\nwindow00=Count\n[Window00]\nsize_mm=200,100\n" +
+                                     "".join(f"gauge{i:02}={line}\n" for i, line in enumerate(lines)))
+    served, _ = serve_first_lines(panel)
+    assert served[-1].startswith(f"gaugebench: serving {count} at http://127.0.0.1:"), served
 
 
 def test_every_window_to_its_own_file(tmp_path):
@@ -850,7 +871,9 @@ def test_the_gauges_are_found_where_the_simulator_has_them(name, change, named, 
     assert drawn.returncode == 0 and f"(no Wexa_Warn_Oli.gau in {gauges} (did you mean Wexa_Warn_Oil?))" in drawn.stdout
     assert ": note: " not in drawn.stderr, drawn.stderr
     whose = "the simulator's" if found.count("/") == 1 else "beside the panel's folder"
-    assert served[0] == f"gaugebench: window00 of {shown}, gauges from {gauges} ({whose})", served
+    # Two of the four Wexa gauges are drawn: the others are the wrong lines.
+    assert served == [f"gaugebench: window00 of {shown}, gauges from {gauges} ({whose})"] + served[1:-1] + [
+        served[-1]] and served[-1].startswith("gaugebench: serving 2 gauges at "), served
 
 
 # What `panel` refuses, `check` gives as an error too, with the same
@@ -1025,7 +1048,7 @@ def test_a_gauge_that_faults_as_it_starts_is_served_as_an_outline_and_checked_as
     first_fault = BAD_FAULT.replace(BAD, "breaks_service_table").replace("_later", "")
     assert re.fullmatch(re.escape("  gauge00 breaks_service_table!contract_gauge: an outline (stopped: ") + first_fault +
                         "\\)\n", lines[1]), lines
-    assert lines[2].startswith("gaugebench: serving 1 gauges at "), lines
+    assert lines[2].startswith("gaugebench: serving 1 gauge at "), lines
     check = subprocess.run([BENCH, "check", str(panel)], capture_output=True, text=True, timeout=60)
     assert check.returncode == 1, check
     assert re.fullmatch(re.escape(f"{cfg}:3: error: gauge00 breaks_service_table!contract_gauge: ") + first_fault +
