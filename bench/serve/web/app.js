@@ -421,9 +421,17 @@ function buildControl(c) {
       psi.setAttribute('aria-label', `${c.label} (${c.var}) in psi`);
       entryRow.append(psi, unit('psi'));
     }
-    row.append(label, entryRow);
+    // What a number field refuses, said under the fields.
+    const problem = document.createElement('p');
+    problem.className = 'field-problem';
+    problem.id = `${id}-problem`;
+    problem.setAttribute('role', 'alert');
+    problem.hidden = true;
+    for (const f of [input, psi].filter(Boolean)) f.setAttribute('aria-describedby', problem.id);
+    row.append(label, entryRow, problem);
     entry.slider = slider;
     entry.psi = psi;
+    entry.problem = problem;
     entry.fields = [slider, input, psi].filter(Boolean);
     const show = (value, except) => {
       if (except !== slider) slider.value = value;
@@ -432,15 +440,60 @@ function buildControl(c) {
       output.textContent = describeValue(c, value);
     };
     entry.show = show;
+    // A value out of range or no number at all is not sent: the field says
+    // so at once (or, for a field left empty, as it is left), and shows the
+    // aircraft's value again once it is left, so that no number stays shown
+    // that the aircraft does not have.
+    const range = (field) => (field === psi
+      ? { lo: c.min / PSF_PER_PSI, hi: c.max / PSF_PER_PSI, unit: 'psi' }
+      : { lo: c.min, hi: c.max, unit: c.unit });
+    const refuse = (field) => {
+      const { lo, hi, unit } = range(field);
+      const u = unit ? ` ${unit}` : '';
+      const what = c.label.charAt(0).toUpperCase() + c.label.slice(1);
+      const typed = field.value.trim();
+      const keeps = entry.current === undefined ? '' : ` The aircraft keeps ${describeValue(c, entry.current)}.`;
+      problem.textContent = typed === ''
+        ? `${what} needs a number from ${lo} to ${hi}${u}; none was sent.${keeps}`
+        : `${what} takes ${lo} to ${hi}${u}: ${typed}${u} is not sent.${keeps}`;
+      problem.hidden = false;
+      field.setAttribute('aria-invalid', 'true');
+      entry.refused = field;
+    };
+    const accept = () => {
+      problem.hidden = true;
+      for (const f of [input, psi].filter(Boolean)) f.removeAttribute('aria-invalid');
+      entry.refused = null;
+    };
     const take = (field, value) => {
-      if (!Number.isFinite(value) || value < c.min || value > c.max) return;
+      if (field !== slider && field.value.trim() === '') return; // still being typed: judged when left
+      if (!Number.isFinite(value) || value < c.min || value > c.max) {
+        refuse(field);
+        return;
+      }
+      accept();
       entry.busyUntil = performance.now() + 600;
       show(value, field);
       sendVariable(c.var, value);
     };
+    let hideTimer = 0;
+    const leave = (field) => {
+      if (field.value.trim() === '') refuse(field);
+      if (entry.refused !== field) return;
+      field.removeAttribute('aria-invalid');
+      entry.refused = null;
+      if (entry.current !== undefined) show(entry.current);
+      // The sentence stays a while after the field shows the aircraft's value again.
+      clearTimeout(hideTimer);
+      hideTimer = setTimeout(() => { if (!entry.refused) problem.hidden = true; }, 8000);
+    };
     slider.addEventListener('input', () => take(slider, Number(slider.value)));
     input.addEventListener('input', () => take(input, Number(input.value)));
     if (psi) psi.addEventListener('input', () => take(psi, Math.round(Number(psi.value) * PSF_PER_PSI * 100) / 100));
+    for (const f of [input, psi].filter(Boolean)) {
+      f.addEventListener('change', () => leave(f));
+      f.addEventListener('blur', () => leave(f));
+    }
   }
   controls.set(c.var, entry);
   return row;
@@ -450,8 +503,10 @@ function showVariables(values) {
   const now = performance.now();
   for (const [v, entry] of controls) {
     const value = values[String(v)];
+    if (value === undefined || value === null) continue;
+    entry.current = value;
     // Leave a control alone while the user is working it.
-    if (value === undefined || value === null || now < entry.busyUntil) continue;
+    if (now < entry.busyUntil) continue;
     if (entry.fields.some((f) => f.matches(':active') || (f.type === 'number' && f === document.activeElement))) continue;
     if (entry.input.type === 'checkbox') {
       entry.input.checked = value !== 0;
