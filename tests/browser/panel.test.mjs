@@ -237,7 +237,8 @@ const rows = [
       });
       assert.ok(await logHas(LEVER_EVENT, -61439), 'the feather value 0xFFFF1001 in the log');
       const text = await page.evaluate((e) => [...document.querySelectorAll(`#log li[data-event="${e}"] .what`)].map((w) => w.textContent), LEVER_EVENT);
-      assert.ok(text.includes(`event ${LEVER_EVENT}, value -61439 (0xFFFF1001)`), `the feather value in hex beside its decimal: ${text}`);
+      assert.ok(text.includes(`event ${LEVER_EVENT} (propeller lever), value -61439 (0xFFFF1001): the feather value`),
+        `the feather value in hex beside its decimal, and named: ${text}`);
       await until(`variable ${FEATHERED_VAR} turns 1 once feathered`, async () => {
         const got = await control(FEATHERED_VAR);
         return { ok: got === 1, got };

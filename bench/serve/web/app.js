@@ -535,8 +535,18 @@ function variableText(v, value) {
   return `${c.label.toLowerCase()} (${v}) = ${describeValue(c, value)}`;
 }
 
+// An event as the docs write it: its number and name, its value in decimal
+// and hex, and what the value means where it is more than a number (the
+// knob's feather value).
+function eventText(e) {
+  const known = panel && panel.events && panel.events.find((x) => x.event === e.event);
+  const meaning = known && known.values.find((v) => v.value === e.value);
+  return `event ${e.event}${known ? ` (${known.name})` : ''}, value ${e.value} (${hexUpper(e.value)})` +
+    (meaning ? `: ${meaning.name}` : '');
+}
+
 function summary(e) {
-  if (e.call === 'trigger_key_event') return ['event', `event ${e.event}, value ${e.value} (${hexUpper(e.value)})`];
+  if (e.call === 'trigger_key_event') return ['event', eventText(e)];
   if (e.call === 'sound_load') return ['sound', `sound_load SOUND ${e.id} -> ${e.result}, handle ${e.handle}${e.error ? ` (${e.error})` : ''}`];
   if (e.call === 'sound_play') return ['sound', `sound_play handle ${e.handle} -> ${e.result}${e.error ? ` (${e.error})` : e.result ? ' (played)' : ''}`];
   if (e.call === 'sound_release') return ['sound', `sound_release handle ${e.handle}`];
