@@ -172,27 +172,28 @@ function sizeFaces(z = zoom(), labels = true) {
   stats.zoom = z;
 }
 
-// An outline's name, shortened in the middle where the box is too narrow
-// for all of it; the tooltip has it whole.
+// An outline's label keeps the gauge's name whole: the whole module!gauge
+// on one line where it fits, else the module and the gauge on lines of
+// their own (each broken after its "_" and spaces where it must), else the
+// gauge's own name alone, broken so.  A box too small even for that has no
+// label; the tooltip has the name and why it is an outline.
 function fitLabel(o) {
   const label = o.firstElementChild;
-  const chars = [...o.dataset.name];
-  const room = o.clientWidth - 8;
-  const keep = (n) => (n >= chars.length ? chars.join('') : `${chars.slice(0, Math.ceil(n / 2)).join('')}\u2026${chars.slice(chars.length - Math.floor(n / 2)).join('')}`);
-  const fits = (n) => {
-    label.textContent = keep(n);
-    return label.getBoundingClientRect().width <= room;
+  const name = o.dataset.name;
+  const bang = name.indexOf('!');
+  const roomX = o.clientWidth - 8;
+  const roomY = o.clientHeight - 4;
+  const words = (text) => text.split(/(?<=[_ ])/).flatMap((piece, i) => (i ? [document.createElement('wbr'), piece] : [piece]));
+  const shows = (parts, wrap) => {
+    label.replaceChildren(...parts);
+    label.classList.toggle('wrapped', wrap);
+    const r = label.getBoundingClientRect();
+    return r.width <= roomX && r.height <= roomY;
   };
-  if (fits(chars.length)) return;
-  // The most characters that fit, by halving.
-  let lo = 0;
-  let hi = chars.length - 1;
-  while (lo < hi) {
-    const mid = Math.ceil((lo + hi) / 2);
-    if (fits(mid)) lo = mid;
-    else hi = mid - 1;
-  }
-  label.textContent = keep(lo);
+  if (shows([name], false)) return;
+  if (bang >= 0 && shows([...words(name.slice(0, bang + 1)), document.createElement('br'), ...words(name.slice(bang + 1))], true)) return;
+  if (shows(words(name.slice(bang + 1)), true)) return;
+  label.replaceChildren();
 }
 
 // Whether the whole panel shows at zoom z: no wider than its column (plain
