@@ -735,7 +735,7 @@ def test_check_command_line_faults(tmp_path):
 # build gauges, and one cabinet of XML gauges), beside the Wexa gauges,
 # two of whose lines are wrong; and a virtual cockpit with one gauge.  It
 # lies in a simulator's folders, as the simulator reads it:
-# FS2002/Aircraft/Wexa_Twin/panel/panel.cfg, the gauges in FS2002/Gauges.
+# FS2002/Aircraft/Skyhawk/panel/panel.cfg, the gauges in FS2002/Gauges.
 REALISTIC_AIRCRAFT = Path(__file__).parent / "fixtures" / "realistic_aircraft"
 STAND_INS = {"Cessna": "other_pack_runtime", "Cessna172": "other_pack_imports", "SimIcons": "other_pack_runtime",
              "Magnetic_Compass": "other_pack_imports", "Bendix_King_Radio": "other_pack_imports"}
@@ -744,7 +744,7 @@ STAND_INS = {"Cessna": "other_pack_runtime", "Cessna172": "other_pack_imports", 
 def realistic_aircraft(root):
     """root/FS2002 as a simulator's folders; returns the aircraft's panel folder."""
     simulator = root / "FS2002"
-    panel, gauges = simulator / "Aircraft" / "Wexa_Twin" / "panel", simulator / "Gauges"
+    panel, gauges = simulator / "Aircraft" / "Skyhawk" / "panel", simulator / "Gauges"
     shutil.copytree(REALISTIC_AIRCRAFT, panel)
     bmp(panel / "panel_background.bmp", (256, 192), FACE)
     (simulator / "FS2002.exe").write_bytes(b"MZ")  # the simulator's program, never run
@@ -819,7 +819,7 @@ def serve_first_lines(panel, *args, cwd=None):
 # take: the simulator's Gauges before any other, one beside the panel's
 # folder, or the build's own, said first.
 def add_gauges_beside(root):
-    shutil.copytree(root / "FS2002" / "Gauges", root / "FS2002" / "Aircraft" / "Wexa_Twin" / "Gauges")
+    shutil.copytree(root / "FS2002" / "Gauges", root / "FS2002" / "Aircraft" / "Skyhawk" / "Gauges")
 
 
 def letter_cases(root):
@@ -828,15 +828,15 @@ def letter_cases(root):
 
 
 GAUGES_FOLDERS = [
-    ("the panel folder", None, "Aircraft/Wexa_Twin/panel", "FS2002/Gauges"),
-    ("its panel.cfg", None, "Aircraft/Wexa_Twin/panel/panel.cfg", "FS2002/Gauges"),
+    ("the panel folder", None, "Aircraft/Skyhawk/panel", "FS2002/Gauges"),
+    ("its panel.cfg", None, "Aircraft/Skyhawk/panel/panel.cfg", "FS2002/Gauges"),
     ("'.' from the panel folder", None, ".", "FS2002/Gauges"),
-    ("a Gauges folder in the aircraft's folder too", add_gauges_beside, "Aircraft/Wexa_Twin/panel", "FS2002/Gauges"),
-    ("folders named in other letter cases", letter_cases, "AIRCRAFT/Wexa_Twin/panel", "FS2002/gauges"),
+    ("a Gauges folder in the aircraft's folder too", add_gauges_beside, "Aircraft/Skyhawk/panel", "FS2002/Gauges"),
+    ("folders named in other letter cases", letter_cases, "AIRCRAFT/Skyhawk/panel", "FS2002/gauges"),
     ("the simulator without its Gauges, one beside the panel's folder",
-     lambda root: shutil.move(root / "FS2002" / "Gauges", root / "FS2002" / "Aircraft" / "Wexa_Twin" / "Gauges"),
-     "Aircraft/Wexa_Twin/panel", "FS2002/Aircraft/Wexa_Twin/Gauges"),
-    ("no Gauges folder at all", lambda root: shutil.rmtree(root / "FS2002" / "Gauges"), "Aircraft/Wexa_Twin/panel",
+     lambda root: shutil.move(root / "FS2002" / "Gauges", root / "FS2002" / "Aircraft" / "Skyhawk" / "Gauges"),
+     "Aircraft/Skyhawk/panel", "FS2002/Aircraft/Skyhawk/Gauges"),
+    ("no Gauges folder at all", lambda root: shutil.rmtree(root / "FS2002" / "Gauges"), "Aircraft/Skyhawk/panel",
      None),
 ]
 
