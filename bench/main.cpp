@@ -34,8 +34,10 @@ using bench::cli::CommandSpec;
 using bench::cli::Parsed;
 
 const std::string kGaugesHelp =
-    "Takes the modules from DIR; without it, from a Gauges folder (any case) beside the panel's folder, as an add-on "
-    "unpacks, else from the build's dist/.";
+    "Takes the modules from DIR. Without it: from the simulator's Gauges folder when the panel lies in an aircraft "
+    "of a simulator's folders (SIM\\Aircraft\\PLANE\\panel: SIM is two folders above the aircraft's), else from a "
+    "Gauges folder beside the panel's folder, as an add-on unpacks, else from the build's dist/, which the first line "
+    "printed then says. Folder names match in any case.";
 
 std::string cpu_help() {
     std::string known;
@@ -178,12 +180,15 @@ const std::vector<CommandSpec> &commands() {
          "\"FILE:LINE: warning: ...\", then a summary. Errors are what the host cannot follow and what panel refuses: "
          "a line it cannot read, a key given twice, a module named by a path or by a name no file can have, a "
          "background that cannot be read, a module that is not in the gauges folder, does not load or faults as it "
-         "starts or closes, a gauge name its module does not hold, a panel past the drawing budget. Warnings are what "
-         "the host draws as written but a panel builder rarely means: a gauge off the window or partly off it, gauges "
-         "that overlap, two windows with one ident, a size_mm of another shape than the background, a section or key "
-         "the host ignores. Notes are no faults: a gauge of another pack the bench does not run (not checked), a line "
-         "without a width or a gauge name. Each module is loaded, its gauge installed and its first frame drawn, as "
-         "panel does, to learn its size. Exits 0 without errors, 1 with.",
+         "starts or closes (or is named with its .gau written in), a gauge name its module does not hold, a panel "
+         "past the drawing budget. Warnings are what the host draws as written but a panel builder rarely means: a "
+         "gauge off the window or partly off it, gauges that overlap, two windows with one ident, a size_mm of another "
+         "shape than the background, a section or key the host ignores, a window without its [Window Titles] line or "
+         "after a gap in the window numbers (either leaves it out of the simulator's View menu), a virtual cockpit "
+         "without its texture. Notes are no faults: a gauge of another pack the bench does not run (not checked), a "
+         "line without a width or a gauge name. The virtual cockpits ([VcockpitNN]) are checked as the windows are. "
+         "Each module is loaded, its gauge installed and its first frame drawn, as panel does, to learn its size. "
+         "Exits 0 without errors, 1 with.",
          {{"PANEL_DIR_OR_CFG", "The panel folder, or its panel.cfg."}},
          {{"--gauges", "DIR", kGaugesHelp},
           {"--window", "N", "Checks only window N (the NN of [WindowNN]) and what concerns the whole file."},
@@ -202,8 +207,9 @@ const std::vector<CommandSpec> &commands() {
          {{"--panel", "PANEL_DIR_OR_CFG", "Shows a window of this panel (its folder or its panel.cfg) instead of modules."},
           {"--window", "N", "With --panel: shows window N (the first one by default)."},
           {"--gauges", "DIR",
-           "With --panel: takes the modules from DIR, as panel does (without it, from a Gauges folder beside the "
-           "panel's folder, else from the build's dist/); the first line printed names the folder used."},
+           "With --panel: takes the modules from DIR, as panel does (without it, from the simulator's Gauges folder, "
+           "else from a Gauges folder beside the panel's folder, else from the build's dist/); the first line printed "
+           "names the folder used and why."},
           {"--host", "ADDR", "Listens on ADDR, 127.0.0.1 by default."},
           {"--allow-remote", "",
            "Lets --host name an address other machines reach; the page has no password, so anyone who reaches it "

@@ -8,6 +8,7 @@
 #include "bench.h"
 #include "command_line.h"
 #include "errors.h"
+#include "gauges_folder.h"
 #include "host_services.h"
 #include "panel.h"
 #include "panel_check.h"
@@ -29,6 +30,8 @@ struct ModuleStatus {
     int width = 0, height = 0;
     std::string gauge;
     std::string why;
+    // Not in the gauges folder as a .gau: what was found instead.
+    std::optional<GaugeModules::Found> missing;
     bool unchecked = false;
     const panel::PanelGauge *first_line = nullptr;
 };
@@ -36,7 +39,7 @@ struct ModuleStatus {
 // The bench runs the gauges built as ours are (no C runtime, nothing
 // imported but the sound library); a gauge of another pack loads in the
 // host all the same.
-const char kUnchecked[] = "not checked: the bench runs Wexa-built modules only (";
+const char kUnchecked[] = "not checked: ";
 
 // Findings about gauge lines, listed one by one up to kMaxListed of a kind
 // and then counted on one line, at the first line not listed, as the
@@ -89,9 +92,23 @@ public:
         if (request_.window) windows.push_back(&config.need_window(*request_.window));
         else
             for (const panel::PanelWindow &w : config.windows) windows.push_back(&w);
-        gauges_dir_ = request_.gauges_dir.empty() ? default_gauges_folder(config, build_dist_dir()) : request_.gauges_dir;
+        std::vector<const panel::PanelWindow *> vcockpits;
+        if (!request_.window)
+            for (const panel::PanelWindow &w : config.vcockpits) vcockpits.push_back(&w);
+        std::vector<PanelDiagnostic> listed = panel::window_list_warnings(config, windows);
+        found.insert(found.end(), listed.begin(), listed.end());
+        GaugesFolder folder = find_gauges_folder(config, request_.gauges_dir, build_dist_dir());
+        gauges_dir_ = folder.path;
         std::error_code ec;
         if (!fs::is_directory(gauges_dir_, ec)) throw BenchError("the gauges folder " + gauges_dir_ + " does not exist");
+        modules_in_folder_.emplace(gauges_dir_);
+        // Not the simulator's gauges, nor the panel's own: said before
+        // anything else, and counted as a note.
+        size_t folder_notes = 0;
+        if (!folder.fallback.empty()) {
+            out << panel::describe(config.path, {0, PanelDiagnostic::Kind::note, folder.fallback}) << "\n";
+            folder_notes = 1;
+        }
 
         size_t gauges = 0;
         Listing listing;
@@ -103,12 +120,20 @@ public:
             std::vector<std::pair<const panel::PanelGauge *, panel::Units>> boxes;
         };
         std::vector<Drawn> drawn;
-        for (const panel::PanelWindow *w : windows) {
+        // The windows, then the virtual cockpits: their gauges, sizes and
+        // textures alike, though `panel` draws only the windows.
+        std::vector<const panel::PanelWindow *> sections = windows;
+        sections.insert(sections.end(), vcockpits.begin(), vcockpits.end());
+        for (const panel::PanelWindow *w : sections) {
             std::optional<panel::WindowSpace> space;
             try {
                 // Without a bitmap the space is size_mm alone: no need to
                 // paint a canvas that may be 16384 units square.
-                if (w->file.empty() && w->units_width)
+                if (w->vcockpit) {
+                    std::vector<PanelDiagnostic> more = panel::vcockpit_warnings(*w);
+                    found.insert(found.end(), more.begin(), more.end());
+                    space = panel::vcockpit_space(config, *w);
+                } else if (w->file.empty() && w->units_width)
                     space = panel::WindowSpace{*w->units_width, *w->units_height, *w->units_width, *w->units_height};
                 else
                     space = panel::load_background(config, *w).space;
@@ -123,12 +148,14 @@ public:
                 ++gauges;
                 ModuleStatus &m = module(g.module);
                 if (!m.first_line) m.first_line = &g;
-                std::string why = m.loaded ? panel::gauge_name_mismatch(g, bench_, *m.loaded) : m.why;
+                std::string why = m.loaded ? panel::gauge_name_mismatch(g, bench_, *m.loaded)
+                                  : m.missing   ? m.missing->why(g)
+                                                : m.why;
                 std::string who = g.key + " " + one_line(g.name()) + ": ";
                 if (!why.empty()) {
                     if (m.unchecked)
                         listing.add(found, "unchecked", g, {g.line, PanelDiagnostic::Kind::note, who + one_line(why)},
-                                    std::string(kUnchecked) + "...)");
+                                    std::string(kUnchecked) + "...");
                     else
                         listing.add(found, "error " + panel::ascii_lower(g.module), g,
                                     {g.line, PanelDiagnostic::Kind::error, who + one_line(why)},
@@ -156,7 +183,7 @@ public:
             if (space) {
                 std::vector<PanelDiagnostic> more = panel::layout_warnings(*w, *space, placed);
                 found.insert(found.end(), more.begin(), more.end());
-                if (space->pixel_width > 0) drawn.push_back(std::move(draws));
+                if (space->pixel_width > 0 && !w->vcockpit) drawn.push_back(std::move(draws));
             }
         }
         listing.finish(found);
@@ -172,12 +199,14 @@ public:
         size_t counts[3] = {};
         for (const PanelDiagnostic &d : found) counts[int(d.kind)] += d.count;
         size_t errors = counts[int(PanelDiagnostic::Kind::error)], warnings = counts[int(PanelDiagnostic::Kind::warning)];
-        size_t notes = counts[int(PanelDiagnostic::Kind::note)];
+        size_t notes = counts[int(PanelDiagnostic::Kind::note)] + folder_notes;
         auto count = [](size_t n, const char *one, const char *many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
         std::string noted = notes ? ", " + count(notes, "note", "notes") : "";
         out << one_line(config.path) << ": ";
         if (!errors && !warnings)
-            out << "no problems (" << count(windows.size(), "window", "windows") << ", " << count(gauges, "gauge", "gauges")
+            out << "no problems (" << count(windows.size(), "window", "windows") << ", "
+                << (vcockpits.empty() ? "" : count(vcockpits.size(), "virtual cockpit", "virtual cockpits") + ", ")
+                << count(gauges, "gauge", "gauges")
                 << ", gauges from " << one_line(gauges_dir_) << ")" << (notes ? ";" + noted.substr(1) : "") << "\n";
         else
             out << count(errors, "error", "errors") << ", " << count(warnings, "warning", "warnings") << noted
@@ -240,18 +269,14 @@ private:
         std::string key = panel::ascii_lower(name);
         if (auto it = modules_.find(key); it != modules_.end()) return it->second;
         ModuleStatus &m = modules_[key];
-        std::optional<fs::path> file = panel::find_in_folder(gauges_dir_, name + ".gau");
-        if (!file) {
-            // XML gauges come packed in a cabinet of the module's name.
-            if (std::optional<fs::path> cab = panel::find_in_folder(gauges_dir_, name + ".cab")) {
-                m.why = kUnchecked + one_line(cab->filename().string()) + " is a cabinet, the form XML gauges come in)";
-                m.unchecked = true;
-                return m;
-            }
-            std::string near = cli::closest(name, module_names());
-            m.why = "no " + name + ".gau in " + gauges_dir_ + (near.empty() ? "" : " (did you mean " + near + "?)");
+        GaugeModules::Found found = modules_in_folder_->find(name);
+        if (!found.file) {
+            m.unchecked = found.other_pack;
+            if (m.unchecked) m.why = kUnchecked + found.reason;
+            else m.missing = found;
             return m;
         }
+        std::optional<fs::path> file = found.file;
         try {
             m.loaded = &bench_.load(file->string());
             m.gauge = panel::gauge_header_name(bench_.cpu(), bench_.gauge_header(*m.loaded).name.addr);
@@ -261,7 +286,7 @@ private:
             m.width = frame.width();
             m.height = frame.height();
         } catch (const NotForTheBench &e) {
-            m.why = kUnchecked + e.brief + ")";
+            m.why = kUnchecked + other_pack_sentence(e.brief);
             m.unchecked = true;
         } catch (const BenchError &e) {
             m.why = e.what();
@@ -276,26 +301,12 @@ private:
         return m;
     }
 
-    // The modules in the gauges folder by name, for "did you mean".
-    const std::vector<std::string> &module_names() {
-        if (!names_read_) {
-            names_read_ = true;
-            std::error_code ec;
-            for (const auto &entry : fs::directory_iterator(gauges_dir_, ec)) {
-                std::string extension = panel::ascii_lower(entry.path().extension().string());
-                if (extension == ".gau" || extension == ".cab") module_names_.push_back(entry.path().stem().string());
-            }
-        }
-        return module_names_;
-    }
-
     const CheckRequest &request_;
     Trace quiet_;
     Bench bench_;
     std::string gauges_dir_;
+    std::optional<GaugeModules> modules_in_folder_;
     std::map<std::string, ModuleStatus> modules_;  // by lower-case module name
-    std::vector<std::string> module_names_;
-    bool names_read_ = false;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "checked_output.h"
 #include "errors.h"
 #include "expectations.h"
+#include "gauges_folder.h"
 #include "host_services.h"
 #include "mouse_events.h"
 #include "outside_file.h"
@@ -95,10 +96,12 @@ private:
     Bench bench_;
     PanelConfig config_;
     std::string gauges_dir_;
+    std::optional<GaugeModules> modules_in_folder_;
     std::vector<const PanelWindow *> windows_;
     std::map<unsigned, panel::WindowSpace> spaces_;  // the pictures are read when drawn, one at a time
     std::map<std::string, std::unique_ptr<PanelModule>> modules_;  // by lower-case module name
     std::map<std::string, std::string> refused_;                    // module name -> why it cannot run
+    std::map<std::string, GaugeModules::Found> missing_;           // module name -> what the folder has instead
     std::vector<PanelModule *> load_order_;
     std::vector<Placement> placements_;
     PanelModule *chosen_ = nullptr;
@@ -119,9 +122,14 @@ void PanelRun::open() {
     } else {
         for (const PanelWindow &w : config_.windows) windows_.push_back(&w);
     }
-    gauges_dir_ = request_.gauges_dir.empty() ? default_gauges_folder(config_, build_dist_dir()) : request_.gauges_dir;
+    GaugesFolder folder = find_gauges_folder(config_, request_.gauges_dir, build_dist_dir());
+    gauges_dir_ = folder.path;
     std::error_code ec;
     if (!fs::is_directory(gauges_dir_, ec)) throw BenchError("the gauges folder " + gauges_dir_ + " does not exist");
+    modules_in_folder_.emplace(gauges_dir_);
+    // Not the simulator's gauges, nor the panel's own: said before anything else.
+    if (!folder.fallback.empty())
+        err_ << panel::describe(config_.path, {0, panel::PanelDiagnostic::Kind::note, folder.fallback}) << std::endl;
     // Only the bitmaps' headers now: a window's picture is read when it is
     // drawn, so that one window's pixels are held at a time.
     panel::DrawBudget budget(config_);
@@ -196,6 +204,8 @@ void PanelRun::place(const PanelWindow &window) {
 // The same warnings `check` gives, for the windows drawn and the file.
 void PanelRun::warn() {
     std::vector<panel::PanelDiagnostic> warnings = config_.diagnostics;
+    std::vector<panel::PanelDiagnostic> listed = panel::window_list_warnings(config_, windows_);
+    warnings.insert(warnings.end(), listed.begin(), listed.end());
     for (const PanelWindow *w : windows_) {
         std::vector<panel::PlacedGauge> placed;
         for (const Placement &p : placements_)
@@ -218,14 +228,23 @@ PanelModule *PanelRun::module_for(const PanelGauge &line, std::string &why) {
         why = it->second;
         return nullptr;
     }
-    std::optional<fs::path> file = panel::find_in_folder(gauges_dir_, line.module + ".gau");
-    if (!file) {
-        why = refused_[key] = "no " + line.module + ".gau in " + gauges_dir_;
+    GaugeModules::Found found;
+    auto missing = missing_.find(key);
+    if (missing == missing_.end()) {
+        found = modules_in_folder_->find(line.module);
+        if (!found.file) missing = missing_.emplace(key, found).first;
+    }
+    if (missing != missing_.end()) {
+        // The line's own gauge name goes into its advice.
+        why = missing->second.why(line);
         return nullptr;
     }
     LoadedModule *loaded = nullptr;
     try {
-        loaded = &bench_.load(file->string());
+        loaded = &bench_.load(found.file->string());
+    } catch (const NotForTheBench &e) {
+        why = refused_[key] = other_pack_sentence(e.brief);
+        return nullptr;
     } catch (const BenchError &e) {
         why = refused_[key] = e.what();
         return nullptr;
@@ -303,6 +322,9 @@ void PanelRun::step(const std::vector<std::string> &w, unsigned number, const st
         }
         if (auto it = refused_.find(wanted); it != refused_.end())
             throw BenchError("gauge: " + w[1] + " is drawn as an outline (" + it->second + "), so no step can drive it");
+        for (const Placement &p : placements_)
+            if (!p.module && ascii_lower(p.line->module) == wanted)
+                throw BenchError("gauge: " + w[1] + " is drawn as an outline (" + p.why + "), so no step can drive it");
         std::string list;
         for (PanelModule *m : load_order_) list += (list.empty() ? "" : ", ") + m->name;
         throw BenchError("gauge: no gauge " + w[1] + " is on the panel (its gauges: " + (list.empty() ? "none" : list) + ")");
@@ -471,16 +493,6 @@ void PanelRun::draw() {
 }
 
 }  // namespace
-
-std::string default_gauges_folder(const PanelConfig &config, const std::string &dist_dir) {
-    fs::path panel_folder = fs::path(config.path).parent_path();
-    fs::path beside = panel_folder.empty() ? fs::path("..") : panel_folder.parent_path();
-    if (beside.empty()) beside = ".";
-    std::error_code ec;
-    for (const auto &entry : fs::directory_iterator(beside, ec))
-        if (ascii_lower(entry.path().filename().string()) == "gauges" && entry.is_directory(ec)) return entry.path().string();
-    return dist_dir;
-}
 
 int panel_command(const PanelRequest &request, std::ostream &out, std::ostream &err) {
     if (request.script.empty() || request.script == "-") return panel_command(request, std::cin, out, err);

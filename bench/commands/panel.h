@@ -27,17 +27,13 @@ namespace bench {
 struct PanelRequest {
     std::string panel;  // a panel folder or its panel.cfg
     std::optional<unsigned> window;
-    std::string gauges_dir;  // "": Gauges beside the panel folder, else the build's dist/
+    std::string gauges_dir;  // "": found as gauges_folder.h says
     std::string png;         // "": panel.png
     std::string script;      // "": none; "-": standard input
     std::string trace;       // "": no trace is written
     bool strict = false;     // warnings fail the run
     bool keep_going = false; // every missed expect is told, the run goes on
 };
-
-// The default folder of the modules: Gauges (any case) beside the panel's
-// folder if there is one, else `dist_dir`.
-std::string default_gauges_folder(const panel::PanelConfig &config, const std::string &dist_dir);
 
 // The modules' folder that a build without one named uses.
 std::string build_dist_dir();

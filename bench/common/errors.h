@@ -33,8 +33,9 @@ public:
 
 // What a host would load but the bench does not run: imports it does not
 // provide, thread-local storage.  A FormatError, as the parsers throw it;
-// `brief` says what in a few words ("it imports KERNEL32.dll GetTickCount"),
-// for `check`'s note about a gauge of another pack.
+// `brief` says what in a panel builder's words ("it calls GetTickCount of
+// KERNEL32.dll, which the bench does not provide"), for what `check`,
+// `panel` and `serve` say of a gauge of another pack.
 class NotForTheBench : public FormatError {
 public:
     NotForTheBench(const std::string &sentence, std::string brief) : FormatError(sentence), brief(std::move(brief)) {}

@@ -139,7 +139,8 @@ void map_module(Cpu &cpu, ModuleImage &m, const ImportProvider &provider, const 
         }
         if (!target)
             throw NotForTheBench("module imports " + imp.describe() + ", which the bench does not provide",
-                                 "it imports " + imp.dll + " " + (imp.by_ordinal ? "ordinal " + std::to_string(imp.ordinal) : imp.name));
+                                 "it calls " + (imp.by_ordinal ? "entry " + std::to_string(imp.ordinal) : imp.name) + " of " +
+                                     imp.dll + ", which the bench does not provide");
         store_u32(&m.image[imp.iat_rva], target);
     }
     m.base = base;

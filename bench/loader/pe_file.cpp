@@ -116,7 +116,7 @@ PeHeaders parse_pe_headers(Bytes file) {
     if (pe.dirs[kDirTls].first != 0 || pe.dirs[kDirTls].second != 0)
         throw NotForTheBench("it has a TLS directory (thread-local storage), which a gauge has no use for and whose "
                              "callbacks the bench does not run",
-                             "it has a TLS directory");
+                             "it keeps data for each thread, as a compiler's run-time library does");
 
     if (nsections == 0 || nsections > kMaxSections)
         throw FormatError("it has " + std::to_string(nsections) + " sections (the bench accepts 1 to 96)");

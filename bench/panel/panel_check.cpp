@@ -157,6 +157,64 @@ std::vector<bool> overlaps_one_before(const std::vector<std::optional<UnitBox>> 
     return found;
 }
 
+std::vector<PanelDiagnostic> window_list_warnings(const PanelConfig &config,
+                                                  const std::vector<const PanelWindow *> &windows) {
+    std::vector<unsigned> numbers;
+    for (const PanelWindow &w : config.windows) numbers.push_back(w.number);
+    std::sort(numbers.begin(), numbers.end());
+    static const char kMenu[] = "the simulator's View menu";
+    std::vector<PanelDiagnostic> out;
+    for (const PanelWindow *w : windows) {
+        if (w->vcockpit) continue;
+        std::string title = "Window" + w->key().substr(6) + "=";
+        if (!w->title_line)
+            out.push_back({w->line, PanelDiagnostic::Kind::warning,
+                           w->key() + " has no " + title + " line under [Window Titles]; a window without one is not "
+                                      "in " + kMenu});
+        // The window numbered just below it, if any.
+        auto at = std::lower_bound(numbers.begin(), numbers.end(), w->number);
+        unsigned expected = at == numbers.begin() ? 0 : *(at - 1) + 1;
+        if (w->number == expected) continue;
+        auto name = [](unsigned n) { return "[Window" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "]"; };
+        std::string missing = w->number - expected == 1 ? "no " + name(expected)
+                                                        : "no " + name(expected) + " to " + name(w->number - 1);
+        out.push_back({w->line, PanelDiagnostic::Kind::warning,
+                       w->key() + " comes after a gap in the window numbers (" + missing +
+                           "); windows are numbered on without a gap (Window00, Window01, ...), or those after the gap "
+                           "are not in " + kMenu});
+    }
+    return out;
+}
+
+WindowSpace vcockpit_space(const PanelConfig &config, const PanelWindow &vc) {
+    std::optional<WindowSpace> bitmap;
+    if (!vc.file.empty()) {
+        // The bitmap's own pixels, whatever size_mm says.
+        PanelWindow alone = vc;
+        alone.units_width.reset();
+        alone.units_height.reset();
+        bitmap = window_space(config, alone);
+    }
+    WindowSpace s;
+    if (vc.pixel_width) s.pixel_width = *vc.pixel_width, s.pixel_height = *vc.pixel_height;
+    else if (bitmap) s.pixel_width = bitmap->pixel_width, s.pixel_height = bitmap->pixel_height;
+    else if (vc.units_width) s.pixel_width = *vc.units_width, s.pixel_height = *vc.units_height;
+    else
+        throw PanelFault(config.path, vc.line,
+                         vc.key() + " has no size: neither size_mm= (its panel units) nor pixel_size= (its texture's "
+                                    "pixels)");
+    s.units_width = vc.units_width.value_or(s.pixel_width);
+    s.units_height = vc.units_height.value_or(s.pixel_height);
+    return s;
+}
+
+std::vector<PanelDiagnostic> vcockpit_warnings(const PanelWindow &vc) {
+    if (!vc.texture.empty()) return {};
+    return {{vc.line, PanelDiagnostic::Kind::warning,
+             vc.key() + " has no texture= line, which names the texture of the aircraft's model that its gauges are "
+                        "drawn on (texture=$NAME); without one they show nowhere"}};
+}
+
 std::vector<PanelDiagnostic> layout_warnings(const PanelWindow &window, const WindowSpace &space,
                                              const std::vector<PlacedGauge> &gauges) {
     std::vector<PanelDiagnostic> out;
@@ -168,17 +226,21 @@ std::vector<PanelDiagnostic> layout_warnings(const PanelWindow &window, const Wi
         window.key() + " (" + units_text(width) + " x " + units_text(height) + " units)";
 
     // The shape: size_mm is a coordinate space, so only its proportions
-    // against the bitmap's matter.
-    if (window.units_width && !window.file.empty() && space.pixel_width > 0 && space.pixel_height > 0) {
+    // against the bitmap's (a virtual cockpit's texture's) matter.
+    bool pixels_given = !window.file.empty() || window.pixel_width;
+    if (window.units_width && pixels_given && space.pixel_width > 0 && space.pixel_height > 0) {
         double across = space.scale_x(), down = space.scale_y();
         if (std::abs(across / down - 1.0) > 0.01) {
             char scales[96];
             std::snprintf(scales, sizeof scales, "%.2f pixels a unit across and %.2f down", across, down);
+            std::string pixels = window.pixel_width ? "texture's pixel_size " + std::to_string(*window.pixel_width) +
+                                                          "," + std::to_string(*window.pixel_height)
+                                                    : "background " + one_line(window.file) + " (" +
+                                                          std::to_string(space.pixel_width) + " x " +
+                                                          std::to_string(space.pixel_height) + " pixels)";
             warn(window.size_line, window.key() + " size_mm " + std::to_string(*window.units_width) + "," +
-                                       std::to_string(*window.units_height) + " is not the shape of its background " +
-                                       one_line(window.file) + " (" + std::to_string(space.pixel_width) + " x " +
-                                       std::to_string(space.pixel_height) + " pixels), so every gauge is stretched: " +
-                                       scales);
+                                       std::to_string(*window.units_height) + " is not the shape of its " + pixels +
+                                       ", so every gauge is stretched: " + scales);
         }
     }
 

@@ -29,6 +29,23 @@ constexpr size_t kMaxListed = 100;
 std::vector<PanelDiagnostic> layout_warnings(const PanelWindow &window, const WindowSpace &space,
                                              const std::vector<PlacedGauge> &gauges);
 
+// What the simulator's View menu makes of the windows: a window without
+// its WindowNN= line under [Window Titles], and a window after a gap in the
+// numbers (no [Window02] between [Window01] and [Window03]) are left out of
+// it, as the users' readme says; one warning each, for the windows given
+// (those checked or drawn), at their section lines.
+std::vector<PanelDiagnostic> window_list_warnings(const PanelConfig &config,
+                                                  const std::vector<const PanelWindow *> &windows);
+
+// A virtual cockpit's space: panel units from size_mm (else pixel_size,
+// else its background), pixels from pixel_size (else its background, else
+// size_mm); the background's headers only are read.  A section with none
+// of the three is a PanelFault of its line.
+WindowSpace vcockpit_space(const PanelConfig &config, const PanelWindow &vcockpit);
+// What is wrong with a virtual cockpit's texture line, as warnings: none
+// given (its gauges are then drawn on no surface of the model).
+std::vector<PanelDiagnostic> vcockpit_warnings(const PanelWindow &vcockpit);
+
 // A rectangle in panel units, [x0, x1) x [y0, y1).
 struct UnitBox {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;

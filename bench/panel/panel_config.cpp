@@ -48,11 +48,12 @@ std::string_view uncommented(std::string_view line) {
     return cut == std::string_view::npos ? line : line.substr(0, cut);
 }
 
-// "windowNN" -> NN; nullopt for anything else.
-std::optional<unsigned> window_number(const std::string &name) {
-    if (name.size() <= 6 || name.size() > 9 || name.compare(0, 6, "window") != 0) return std::nullopt;
+// "windowNN" -> NN (or `prefix` NN); nullopt for anything else.
+std::optional<unsigned> window_number(const std::string &name, const std::string &prefix = "window") {
+    size_t from = prefix.size();
+    if (name.size() <= from || name.size() > from + 3 || name.compare(0, from, prefix) != 0) return std::nullopt;
     unsigned n = 0;
-    for (size_t i = 6; i < name.size(); ++i) {
+    for (size_t i = from; i < name.size(); ++i) {
         if (!std::isdigit((unsigned char)name[i])) return std::nullopt;
         n = n * 10 + unsigned(name[i] - '0');
     }
@@ -138,7 +139,7 @@ public:
             note(PanelDiagnostic::Kind::error, 0, "there is no [WindowNN] section, so there is no window to draw");
         for (PanelWindow &w : config_.windows) {
             auto title = titles_.find(w.number);
-            if (title != titles_.end()) w.title = title->second;
+            if (title != titles_.end()) w.title = title->second, w.title_line = title_lines_[w.number];
         }
         warn_shared_idents();
         std::stable_sort(config_.diagnostics.begin(), config_.diagnostics.end(),
@@ -195,29 +196,37 @@ private:
 
     void open_section(std::string_view written) {
         std::string name = ascii_lower(written);
-        std::optional<unsigned> n = window_number(name);
         if (name == "window titles") {
             section_ = Section::titles;
-        } else if (!n && name.rfind("window", 0) == 0) {
-            section_ = Section::other;
-            note(PanelDiagnostic::Kind::warning, line_,
-                 "[" + one_line(written) + "] is not a window's section, which is [WindowNN] with NN a number from 00 to "
-                 "999, so the host ignores it and its lines");
-        } else if (n) {
-            for (const PanelWindow &w : config_.windows)
-                if (w.number == *n) {
-                    section_ = Section::other;
-                    fail("[Window" + two_digits(*n) + "] is given twice (first at line " + std::to_string(w.line) + ")");
-                }
-            section_ = Section::window;
+            return;
+        }
+        section_ = Section::other;
+        for (bool vcockpit : {false, true}) {
+            const char *prefix = vcockpit ? "vcockpit" : "window";
+            const char *form = vcockpit ? "Vcockpit" : "Window";
+            if (name.rfind(prefix, 0) != 0) continue;
+            std::optional<unsigned> n = window_number(name, prefix);
+            if (!n) {
+                note(PanelDiagnostic::Kind::warning, line_,
+                     "[" + one_line(written) + "] is not a " + (vcockpit ? "virtual cockpit's" : "window's") +
+                         " section, which is [" + form + "NN] with NN a number from 00 to 999, so the host ignores "
+                         "it and its lines");
+                return;
+            }
+            std::vector<PanelWindow> &sections = vcockpit ? config_.vcockpits : config_.windows;
+            for (const PanelWindow &w : sections)
+                if (w.number == *n)
+                    fail("[" + std::string(form) + two_digits(*n) + "] is given twice (first at line " +
+                         std::to_string(w.line) + ")");
+            section_ = vcockpit ? Section::vcockpit : Section::window;
             PanelWindow w;
             w.number = *n;
             w.line = line_;
-            config_.windows.push_back(w);
+            w.vcockpit = vcockpit;
+            sections.push_back(w);
             seen_.clear();
             gauge_numbers_.clear();
-        } else {
-            section_ = Section::other;
+            return;
         }
     }
 
@@ -238,12 +247,12 @@ private:
     }
 
     void read_window_key(const std::string &key, std::string_view value) {
-        PanelWindow &w = config_.windows.back();
+        PanelWindow &w = section_ == Section::vcockpit ? config_.vcockpits.back() : config_.windows.back();
         bool is_gauge = key.size() > 5 && key.compare(0, 5, "gauge") == 0 &&
                         std::all_of(key.begin() + 5, key.end(), [](char c) { return std::isdigit((unsigned char)c); });
         if (is_gauge) {
             auto [it, fresh] = seen_.emplace(key, line_);
-            if (!fresh) fail(key + " is given twice in [Window" + two_digits(w.number) + "] (first at line " + std::to_string(it->second) + ")");
+            if (!fresh) fail(key + " is given twice in [" + (w.vcockpit ? "Vcockpit" : "Window") + two_digits(w.number) + "] (first at line " + std::to_string(it->second) + ")");
             w.gauges.push_back(read_gauge(key, value));
             // gauge7 and gauge007: one number written two ways.
             size_t digits = key.find_first_not_of('0', 5);
@@ -268,16 +277,27 @@ private:
                      w.key() + " background " + one_line(value) +
                          " lies outside the panel folder; the host looks for a window's bitmap in the panel folder, "
                          "beside panel.cfg");
-        } else if (key == "size_mm") {
+        } else if (key == "size_mm" || (key == "pixel_size" && w.vcockpit)) {
             std::vector<std::string_view> parts = fields(value);
             if (parts.size() != 2 || parts[0].empty() || parts[1].empty())
-                fail(w.key() + " size_mm \"" + one_line(value) + "\" is not a width and a height (W,H)");
-            int32_t width = whole(parts[0], w.key() + " size_mm width", 1, kMaxPanelUnits);
-            int32_t height = whole(parts[1], w.key() + " size_mm height", 1, kMaxPanelUnits);
+                fail(w.key() + " " + key + " \"" + one_line(value) + "\" is not a width and a height (W,H)");
+            int32_t width = whole(parts[0], w.key() + " " + key + " width", 1, kMaxPanelUnits);
+            int32_t height = whole(parts[1], w.key() + " " + key + " height", 1, kMaxPanelUnits);
             first_time(key, w);
-            w.units_width = width;
-            w.units_height = height;
-            w.size_line = line_;
+            if (key == "size_mm") {
+                w.units_width = width;
+                w.units_height = height;
+                w.size_line = line_;
+            } else {
+                w.pixel_width = width;
+                w.pixel_height = height;
+                w.pixel_line = line_;
+            }
+        } else if (key == "texture" && w.vcockpit) {
+            if (value.empty()) fail(w.key() + " texture= names no texture");
+            first_time(key, w);
+            w.texture = std::string(value);
+            w.texture_line = line_;
         } else if (key == "position") {
             int32_t position = whole(value, w.key() + " position", 0, 8);
             first_time(key, w);
@@ -353,7 +373,7 @@ private:
         return g;
     }
 
-    enum class Section { other, titles, window };
+    enum class Section { other, titles, window, vcockpit };
     PanelConfig config_;
     Section section_ = Section::other;
     unsigned line_ = 0;
@@ -378,7 +398,7 @@ bool PanelConfig::has_errors() const {
                        [](const PanelDiagnostic &d) { return d.kind == PanelDiagnostic::Kind::error; });
 }
 
-std::string PanelWindow::key() const { return "window" + two_digits(number); }
+std::string PanelWindow::key() const { return (vcockpit ? "vcockpit" : "window") + two_digits(number); }
 
 const PanelWindow *PanelConfig::window(unsigned number) const {
     for (const PanelWindow &w : windows)

@@ -1,6 +1,7 @@
 // panel.cfg as panel builders write it: Windows-1252 text (a UTF-8 byte
 // order mark means UTF-8), CRLF or LF lines, `//` and `;` comments whole
-// or trailing, `[Window Titles]` and `[WindowNN]` sections.  Section and
+// or trailing, `[Window Titles]`, `[WindowNN]` and `[VcockpitNN]` sections
+// (a virtual cockpit's gauges, drawn on a texture of the aircraft's model).  Section and
 // key names are case-insensitive, as the simulator reads them; unknown
 // sections and keys are ignored.  The whole file is read, and every fault
 // found is kept as a diagnostic of its line, so that one run can report
@@ -59,10 +60,14 @@ public:
     std::string sentence;
 };
 
+// A [WindowNN] section, or a [VcockpitNN] one, which has the same keys
+// and a texture's.
 struct PanelWindow {
     unsigned number = 0;  // NN of [WindowNN]
     unsigned line = 0;    // of its section header
+    bool vcockpit = false;  // a [VcockpitNN] section
     std::string title;    // from [Window Titles], UTF-8
+    unsigned title_line = 0;  // 0: [Window Titles] has no line for it
     std::string file;     // background bitmap as written, "" for none
     unsigned file_line = 0;
     std::optional<int32_t> units_width, units_height;  // size_mm
@@ -71,13 +76,20 @@ struct PanelWindow {
     std::optional<bool> visible;
     std::string ident;
     unsigned ident_line = 0;
+    // A virtual cockpit's: the texture it is drawn on (texture=$Name) and
+    // the texture's size in pixels (pixel_size=W,H).
+    std::string texture;
+    unsigned texture_line = 0;
+    std::optional<int32_t> pixel_width, pixel_height;
+    unsigned pixel_line = 0;
     std::vector<PanelGauge> gauges;  // in file order
-    std::string key() const;         // "window00"
+    std::string key() const;         // "window00", "vcockpit01"
 };
 
 struct PanelConfig {
     std::string path;                  // as named in error sentences
     std::vector<PanelWindow> windows;  // in file order; a section given twice is left out
+    std::vector<PanelWindow> vcockpits;  // likewise
     std::vector<PanelDiagnostic> diagnostics;  // in line order
     bool has_errors() const;
     const PanelWindow *window(unsigned number) const;

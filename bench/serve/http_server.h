@@ -5,7 +5,8 @@
 // connections, their deadlines and limits are http_listener.h's.
 //
 //   GET  /                      the page (index.html, style.css, app.js)
-//   GET  /api/panel             gauges, their sizes and mouse areas; controls; rate
+//   GET  /api/panel             gauges, their sizes and mouse areas; controls; the events
+//                               the aircraft answers, named, with their named values; rate
 //   GET  /api/state             frame, light, variables, pictures, log
 //        ?since=S               log entries after S (default 0)
 //        &wait=F                hold the answer until a frame newer than F (at most 1 s)

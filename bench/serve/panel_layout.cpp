@@ -6,6 +6,7 @@
 
 #include "bench.h"
 #include "errors.h"
+#include "gauges_folder.h"
 #include "panel.h"
 #include "panel_check.h"
 #include "panel_view.h"
@@ -28,22 +29,25 @@ PanelPlan plan_panel(const std::string &panel_path, std::optional<unsigned> wind
     }
     plan.window = window ? &plan.config.need_window(*window) : &plan.config.windows.front();
     plan.background = panel::load_background(plan.config, *plan.window);
-    plan.gauges_dir = gauges_dir.empty() ? default_gauges_folder(plan.config, dist_dir) : gauges_dir;
+    plan.gauges = find_gauges_folder(plan.config, gauges_dir, dist_dir);
     std::error_code ec;
-    if (!fs::is_directory(plan.gauges_dir, ec)) throw BenchError("the gauges folder " + plan.gauges_dir + " does not exist");
+    if (!fs::is_directory(plan.gauges.path, ec)) throw BenchError("the gauges folder " + plan.gauges.path + " does not exist");
+    GaugeModules modules(plan.gauges.path);
 
     // Each module is tried once in a quiet bench of its own: what loads
     // goes on the session, anything else is an outline.
     Trace quiet;
     Bench probe(quiet);
     std::map<std::string, PanelPlan::Place> tried;  // by lower-case module name
+    std::map<std::string, GaugeModules::Found> missing;
     std::map<std::string, LoadedModule *> loaded;
     for (const panel::PanelGauge &line : plan.window->gauges) {
         std::string key = ascii_lower(line.module);
         auto it = tried.find(key);
         if (it == tried.end()) {
             PanelPlan::Place place;
-            if (std::optional<fs::path> file = panel::find_in_folder(plan.gauges_dir, line.module + ".gau")) {
+            GaugeModules::Found found = modules.find(line.module);
+            if (std::optional<fs::path> file = found.file) {
                 LoadedModule *m = nullptr;
                 try {
                     m = &probe.load(file->string());
@@ -54,16 +58,20 @@ PanelPlan plan_panel(const std::string &panel_path, std::optional<unsigned> wind
                     if (uint32_t kill = probe.gauge_header(*m).kill) probe.call(kill, {}, "gauge kill");
                     place.gauge = m->name();
                     plan.module_paths.push_back(file->string());
+                } catch (const NotForTheBench &e) {
+                    place.why = other_pack_sentence(e.brief);
                 } catch (const BenchError &e) {
                     place.why = m ? "stopped: " + std::string(e.what()) : e.what();
                 }
             } else {
-                place.why = "no " + line.module + ".gau in " + plan.gauges_dir;
+                missing.emplace(key, found);
             }
             it = tried.emplace(key, place).first;
         }
         PanelPlan::Place place = it->second;
         place.line = &line;
+        // The line's own gauge name goes into the advice for a module not there.
+        if (auto m = missing.find(key); m != missing.end()) place.why = m->second.why(line);
         // The module runs, but not as this gauge: an outline, as in `panel`.
         if (auto m = loaded.find(key); m != loaded.end() && !place.gauge.empty()) {
             if (std::string why = panel::gauge_name_mismatch(line, probe, *m->second); !why.empty()) {
@@ -94,6 +102,8 @@ std::vector<panel::PanelDiagnostic> panel_warnings(const PanelPlan &plan, std::s
         }
     }
     std::vector<panel::PanelDiagnostic> warnings = plan.config.diagnostics;
+    std::vector<panel::PanelDiagnostic> listed = panel::window_list_warnings(plan.config, {plan.window});
+    warnings.insert(warnings.end(), listed.begin(), listed.end());
     std::vector<panel::PanelDiagnostic> more = panel::layout_warnings(*plan.window, plan.background.space, placed);
     warnings.insert(warnings.end(), more.begin(), more.end());
     std::stable_sort(warnings.begin(), warnings.end(),

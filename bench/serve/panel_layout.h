@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gauges_folder.h"
 #include "panel_config.h"
 #include "panel_view.h"
 #include "request_checks.h"
@@ -24,7 +25,7 @@ struct PanelPlan {
     panel::PanelConfig config;
     const panel::PanelWindow *window = nullptr;
     panel::Background background;
-    std::string gauges_dir;
+    GaugesFolder gauges;
     std::vector<std::string> module_paths;  // each runnable module once, in the order first placed
     struct Place {
         const panel::PanelGauge *line = nullptr;
@@ -36,7 +37,7 @@ struct PanelPlan {
 
 // Reads the panel and its window (the first one when `window` is not
 // given) and tries each module in a bench of its own, from `gauges_dir`
-// ("": beside the panel as `panel` finds it, else `dist_dir`).  Throws a
+// ("": found as `panel` finds it, gauges_folder.h; `dist_dir` the build's).  Throws a
 // BenchError sentence for a panel that cannot be drawn; a faulty panel.cfg
 // text throws all its diagnostics, one line each.
 PanelPlan plan_panel(const std::string &panel, std::optional<unsigned> window, const std::string &gauges_dir,

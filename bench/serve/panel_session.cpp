@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "aircraft_model.h"
 #include "errors.h"
 #include "host_services.h"
 #include "panel_frame.h"
@@ -159,6 +160,14 @@ json PanelSession::describe() {
         }
         gauges.push_back(json{{"name", g.name}, {"width", shape.width}, {"height", shape.height}, {"areas", areas}});
     }
+    // The events the aircraft model answers, by the names the users' readme
+    // gives them, and the values that mean more than their number.
+    json events = json::array({
+        json{{"event", AircraftModel::kPropPitchSet},
+             {"name", "propeller lever"},
+             {"values", json::array({json{{"value", AircraftModel::kFeatherValue}, {"name", "the feather value"}}})}},
+        json{{"event", AircraftModel::kBoostPumpToggle}, {"name", "boost pump toggle"}, {"values", json::array()}},
+    });
     json controls = json::array();
     for (const VariableControl &c : variable_controls())
         controls.push_back(json{{"var", c.var}, {"label", c.label}, {"unit", c.unit}, {"min", c.min}, {"max", c.max}, {"step", c.step}});
@@ -166,7 +175,7 @@ json PanelSession::describe() {
     // use, so that they sit in it without an edge, lit or not.
     auto colour = [](draw::Rgba c) { return json::array({c.r, c.g, c.b}); };
     json panel_colour{{"off", colour(kPanelColour)}, {"on", colour(draw::under_light(kPanelColour, draw::PanelLight::on, false))}};
-    return json{{"gauges", gauges}, {"controls", controls}, {"panel_colour", panel_colour}};
+    return json{{"gauges", gauges}, {"controls", controls}, {"events", events}, {"panel_colour", panel_colour}};
 }
 
 void PanelSession::set_layout(const json &layout) {

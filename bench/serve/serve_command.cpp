@@ -1,5 +1,6 @@
 #include "serve_command.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <optional>
@@ -55,8 +56,12 @@ int serve_command(const ServeRequest &request, std::ostream &out, std::ostream &
         if (plan) {
             session.set_layout(panel_layout(*plan, session.shapes()));
             plan->background.picture = {};  // sent as the layout's pictures from now on
-            out << "gaugebench: " << plan->window->key() << " of " << plan->config.path << ", gauges from "
-                << plan->gauges_dir << std::endl;
+            // The first line says where the gauges come from, and so that
+            // they are the build's own when nothing else was found.
+            out << "gaugebench: " << plan->window->key() << " of " << plan->config.path;
+            if (!plan->gauges.fallback.empty()) out << "; " << plan->gauges.fallback << std::endl;
+            else if (plan->gauges.source == GaugesFolder::Source::named) out << ", gauges from " << plan->gauges.path << std::endl;
+            else out << ", gauges from " << plan->gauges.path << " (" << plan->gauges.whose() << ")" << std::endl;
             for (const PanelPlan::Place &p : plan->places)
                 if (p.gauge.empty()) out << "  " << p.line->key << " " << one_line(p.line->name()) << ": an outline (" << one_line(p.why) << ")" << std::endl;
             err << panel::describe_all(plan->config.path, panel_warnings(*plan, session.shapes())) << std::flush;
@@ -64,8 +69,12 @@ int serve_command(const ServeRequest &request, std::ostream &out, std::ostream &
         PanelServer server(session, a.options);
         int port = server.bind();
         std::string host = a.options.host.find(':') != std::string::npos ? "[" + a.options.host + "]" : a.options.host;
-        out << "gaugebench: serving " << session.shapes().size() << " gauges at http://" << host << ":" << port
-            << "/ (Ctrl-C stops)" << std::endl;
+        // Every place a gauge is drawn at: a module placed twice is two.
+        size_t drawn = session.shapes().size();
+        if (plan) drawn = size_t(std::count_if(plan->places.begin(), plan->places.end(),
+                                               [](const PanelPlan::Place &p) { return !p.gauge.empty(); }));
+        out << "gaugebench: serving " << drawn << (drawn == 1 ? " gauge" : " gauges") << " at http://" << host << ":"
+            << port << "/ (Ctrl-C stops)" << std::endl;
         if (server.most_connections() < PanelServer::kMostConnections)
             out << "gaugebench: at most " << server.most_connections()
                 << " connections at once: the open-file limit (ulimit -n) allows no more" << std::endl;

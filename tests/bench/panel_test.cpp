@@ -33,9 +33,16 @@ std::string diagnostics_of(const std::string &text) {
 // What a good file reads as: one line per fact, so a row shows what differs.
 std::string summary(const PanelConfig &c) {
     std::string s;
-    for (const auto &w : c.windows) {
+    std::vector<const bench::panel::PanelWindow *> sections;
+    for (const auto &w : c.windows) sections.push_back(&w);
+    for (const auto &w : c.vcockpits) sections.push_back(&w);
+    for (const auto *section : sections) {
+        const auto &w = *section;
         s += w.key() + " line " + std::to_string(w.line) + " title \"" + w.title + "\" file \"" + w.file + "\"";
+        if (w.title_line) s += " titled at " + std::to_string(w.title_line);
         if (w.units_width) s += " size " + std::to_string(*w.units_width) + "x" + std::to_string(*w.units_height);
+        if (w.pixel_width) s += " pixels " + std::to_string(*w.pixel_width) + "x" + std::to_string(*w.pixel_height);
+        if (!w.texture.empty()) s += " texture " + w.texture + " at " + std::to_string(w.texture_line);
         if (w.position) s += " position " + std::to_string(*w.position);
         if (w.visible) s += std::string(" visible ") + (*w.visible ? "1" : "0");
         if (!w.ident.empty()) s += " ident " + w.ident;
@@ -66,26 +73,36 @@ TEST(PanelConfig, ReadsWhatPanelBuildersWrite) {
         {"CRLF, title in Windows-1252 (0xE9, 0x80), every window key",
          "[Window Titles]\r\nWindow00=Caf\xE9 \x80\r\n\r\n[Window00]\r\nfile=p.bmp\r\nsize_mm=640,480\r\nposition=7\r\n"
          "visible=0\r\nident=MAIN_PANEL\r\ngauge00=A!a,1,2\r\n",
-         "window00 line 4 title \"Caf\xC3\xA9 \xE2\x82\xAC\" file \"p.bmp\" size 640x480 position 7 visible 0 ident MAIN_PANEL\n"
+         "window00 line 4 title \"Caf\xC3\xA9 \xE2\x82\xAC\" file \"p.bmp\" titled at 2 size 640x480 position 7 visible 0 ident "
+         "MAIN_PANEL\n"
          "  gauge00 line 10 A!a at 1,2\n"},
         {"UTF-8 with a byte order mark stays UTF-8",
          "\xEF\xBB\xBF[Window Titles]\nwindow00=Caf\xC3\xA9\n[Window00]\nsize_mm=10,10\n",
-         "window00 line 3 title \"Caf\xC3\xA9\" file \"\" size 10x10\n"},
+         "window00 line 3 title \"Caf\xC3\xA9\" file \"\" titled at 2 size 10x10\n"},
         {"comments whole-line and trailing, // and ;",
          "// a panel\n; another\n[Window00] ; main\nfile=p.bmp // the face\ngauge00=A!a, 1, 2 ; lamp\n//gauge01=B!b, 3, 4\n",
          "window00 line 3 title \"\" file \"p.bmp\"\n  gauge00 line 5 A!a at 1,2\n"},
         {"names of sections and keys in any case, spaces around",
          "[WINDOW TITLES]\nWINDOW01 = Radio\n[window01]\nFILE = r.bmp\nGauge07 =  A!a , 1 , 2 \n",
-         "window01 line 3 title \"Radio\" file \"r.bmp\"\n  gauge07 line 5 A!a at 1,2\n"},
+         "window01 line 3 title \"Radio\" file \"r.bmp\" titled at 2\n  gauge07 line 5 A!a at 1,2\n"},
         {"unknown sections and keys ignored, gauges in file order",
          "[Views]\nVIEW_FORWARD_WINDOWS=MAIN_PANEL\nnonsense line\n[Window00]\nfile=p.bmp\nzoom=1.0\ntype=special\n"
          "gauge02=B!b, 3, 4\ngauge00=A!a, 1, 2\n[Vcockpit01]\ngauge00=X!x, 0, 0\n",
-         "window00 line 4 title \"\" file \"p.bmp\"\n  gauge02 line 8 B!b at 3,4\n  gauge00 line 9 A!a at 1,2\n"},
+         "window00 line 4 title \"\" file \"p.bmp\"\n  gauge02 line 8 B!b at 3,4\n  gauge00 line 9 A!a at 1,2\n"
+         "vcockpit01 line 10 title \"\" file \"\"\n  gauge00 line 11 X!x at 0,0\n"},
+        {"a virtual cockpit as FS2002's aircraft have it, its keys in any case, beside a window of the same number",
+         "[Window01]\nsize_mm=10,10\n[VCockpit01]\nBackground_color=0,0,0\nsize_mm=512,512\nvisible=0\n"
+         "PIXEL_SIZE=256,256\ntexture=$Panel_1\ngauge00=A!a, 0, 0, 128, 128\n",
+         "window01 line 1 title \"\" file \"\" size 10x10\nvcockpit01 line 3 title \"\" file \"\" size 512x512 pixels "
+         "256x256 texture $Panel_1 at 8 visible 0\n  gauge00 line 9 A!a at 0,0 w 128 h 128\n"},
+        {"pixel_size and texture are a virtual cockpit's keys, unknown to a window",
+         "[Window00]\nsize_mm=10,10\npixel_size=oops\ntexture=\n", "window00 line 1 title \"\" file \"\" size 10x10\n"},
         {"a module without a gauge name", "[Window00]\nfile=p.bmp\ngauge00=Lamp, 1, 2\n",
          "window00 line 1 title \"\" file \"p.bmp\"\n  gauge00 line 3 Lamp at 1,2\n"},
         {"two windows, a title for a window with no section",
          "[Window Titles]\nwindow00=Main\nwindow01=GPS\nwindow02=Spare\n[Window00]\nfile=a.bmp\n[Window01]\nsize_mm=100,50\n",
-         "window00 line 5 title \"Main\" file \"a.bmp\"\nwindow01 line 7 title \"GPS\" file \"\" size 100x50\n"},
+         "window00 line 5 title \"Main\" file \"a.bmp\" titled at 2\nwindow01 line 7 title \"GPS\" file \"\" titled at 3 size "
+         "100x50\n"},
         {"no newline at the end", "[Window00]\nfile=p.bmp", "window00 line 1 title \"\" file \"p.bmp\"\n"},
     };
     for (const ReadCase &c : cases) {
@@ -191,6 +208,20 @@ TEST(PanelConfig, EachFaultIsOneSentenceWithItsLine) {
         {"a NUL byte", std::string("[Window00]\nfile=a\0.bmp\n", 23),
          "panel.cfg: error: the file has a NUL byte (at byte 17), which no text has; the host reads panel.cfg as ANSI "
          "text (Windows-1252), so save it as that"},
+        {"a virtual cockpit twice", "[Window00]\n[Vcockpit01]\n[VCOCKPIT01]\n",
+         "panel.cfg:3: error: [Vcockpit01] is given twice (first at line 2)"},
+        {"a virtual cockpit's gauge twice", "[Window00]\n[Vcockpit01]\ngauge00=A!a,1,2\ngauge00=A!a,1,2\n",
+         "panel.cfg:4: error: gauge00 is given twice in [Vcockpit01] (first at line 3)"},
+        {"pixel_size one number", "[Window00]\n[Vcockpit01]\npixel_size=512\n",
+         "panel.cfg:3: error: vcockpit01 pixel_size \"512\" is not a width and a height (W,H)"},
+        {"pixel_size zero", "[Window00]\n[Vcockpit01]\npixel_size=512,0\n",
+         "panel.cfg:3: error: vcockpit01 pixel_size height 0 is out of range (1 to 16384)"},
+        {"texture empty", "[Window00]\n[Vcockpit01]\ntexture=\n", "panel.cfg:3: error: vcockpit01 texture= names no texture"},
+        {"texture twice", "[Window00]\n[Vcockpit01]\ntexture=$A\nTexture=$B\n",
+         "panel.cfg:4: error: vcockpit01 gives texture twice (first at line 3)"},
+        {"a virtual cockpit section without its number", "[Window00]\n[Vcockpit]\ngauge00=A!a, 1, 2\n",
+         "panel.cfg:2: warning: [Vcockpit] is not a virtual cockpit's section, which is [VcockpitNN] with NN a number "
+         "from 00 to 999, so the host ignores it and its lines"},
         {"a window section with a negative number", "[Window-1]\nsize_mm=200,100\n",
          "panel.cfg: error: there is no [WindowNN] section, so there is no window to draw\n"
          "panel.cfg:1: warning: [Window-1] is not a window's section, which is [WindowNN] with NN a number from 00 to "
@@ -259,6 +290,39 @@ TEST(PanelConfig, EveryFaultOfTheFileInOneRun) {
     PanelConfig good_after_bad = parse("[Window00]\nfile=p.bmp\ngauge00=A!a, 1\ngauge01=B!b, 1, 2\n");
     ASSERT_EQ(good_after_bad.windows.size(), 1u);
     EXPECT_EQ(summary(good_after_bad), "window00 line 1 title \"\" file \"p.bmp\"\n  gauge01 line 4 B!b at 1,2\n");
+}
+
+// The windows as the simulator's View menu lists them: each row's text,
+// and the warnings of window_list_warnings for all its windows.
+TEST(PanelWindows, EachNeedsItsTitleAndNoGapBeforeIt) {
+    const std::string no_title = " line under [Window Titles]; a window without one is not in the simulator's View menu";
+    const std::string gap = "); windows are numbered on without a gap (Window00, Window01, ...), or those after the gap "
+                            "are not in the simulator's View menu";
+    const std::vector<ReadCase> cases = {
+        {"titled and numbered on, in any order and case",
+         "[Window01]\n[window00]\n[Window Titles]\nWINDOW00=Main\nwindow01=Radio\n[Vcockpit05]\n", "(no warning)"},
+        {"no [Window Titles] at all", "[Window00]\n[Window01]\n",
+         "panel.cfg:1: warning: window00 has no Window00=" + no_title + "\npanel.cfg:2: warning: window01 has no Window01=" +
+             no_title},
+        {"a title for another number", "[Window Titles]\nwindow00=Main\nwindow02=Radio\n[Window00]\n[Window01]\n",
+         "panel.cfg:5: warning: window01 has no Window01=" + no_title},
+        {"one window missing", "[Window Titles]\nwindow00=A\nwindow01=B\nwindow03=D\n[Window00]\n[Window01]\n[Window03]\n",
+         "panel.cfg:7: warning: window03 comes after a gap in the window numbers (no [Window02]" + gap},
+        {"numbered from 01", "[Window Titles]\nwindow01=A\n[Window01]\n",
+         "panel.cfg:3: warning: window01 comes after a gap in the window numbers (no [Window00]" + gap},
+        {"several missing", "[Window Titles]\nwindow00=A\nwindow10=B\n[Window00]\n[Window10]\n",
+         "panel.cfg:5: warning: window10 comes after a gap in the window numbers (no [Window01] to [Window09]" + gap},
+    };
+    for (const ReadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelConfig config = parse(c.text);
+        std::vector<const bench::panel::PanelWindow *> windows;
+        for (const auto &w : config.windows) windows.push_back(&w);
+        std::string got;
+        for (const auto &d : bench::panel::window_list_warnings(config, windows))
+            got += (got.empty() ? "" : "\n") + bench::panel::describe(config.path, d);
+        EXPECT_EQ(got.empty() ? "(no warning)" : got, c.want);
+    }
 }
 
 // A window's layout: each row places gauges (x, y, w, h in units; h 0

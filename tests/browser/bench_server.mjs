@@ -35,7 +35,7 @@ export function startServe(args) {
     const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error(`gaugebench serve did not start in 10 s:\n${out}${err}`)); }, 10000);
     exited.then(({ code, signal }) => { clearTimeout(timer); reject(new Error(`gaugebench serve exited (${code ?? signal}) before serving:\n${out}${err}`)); });
     child.stdout.on('data', () => {
-      const m = out.match(/serving \d+ gauges at (http:\/\/127\.0\.0\.1:(\d+)\/)/);
+      const m = out.match(/serving \d+ gauges? at (http:\/\/127\.0\.0\.1:(\d+)\/)/);
       if (!m) return;
       clearTimeout(timer);
       resolve({

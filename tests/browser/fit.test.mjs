@@ -201,9 +201,11 @@ for (const name of Object.keys(PANELS)) {
 }
 
 // The outline of the gauge that is not there: its name at capitals 9 px
-// high, shortened in the middle to fit the box, whole in the tooltip.
-test('an outline shows its name readably, shortened in the middle, whole in its tooltip', async () => {
+// high, never cut: the whole module!gauge where it fits, else the gauge's
+// own name whole, on as many lines as the box needs; the tooltip has it all.
+test('an outline keeps the gauge\'s name whole, readable, on lines of its own where it must', async () => {
   const bench = servers['640x300 panel'];
+  const gaugeName = LONG_NAME.slice(LONG_NAME.indexOf('!') + 1);
   for (const [width, height] of SIZES) {
     const where = `640x300 panel at ${width}x${height}`;
     await page.setViewportSize({ width, height });
@@ -215,24 +217,31 @@ test('an outline shows its name readably, shortened in the middle, whole in its 
         const label = outline.querySelector('span');
         const c = document.createElement('canvas').getContext('2d');
         c.font = getComputedStyle(label).font;
+        const r = label.getBoundingClientRect();
         return {
           shown: label.textContent,
           title: outline.title,
-          width: label.getBoundingClientRect().width,
-          room: outline.clientWidth,
+          width: r.width,
+          height: r.height,
+          // the lines the text runs on: its pieces' boxes by their tops
+          lines: (() => {
+            const range = document.createRange();
+            range.selectNodeContents(label);
+            return new Set([...range.getClientRects()].map((b) => Math.round(b.top))).size;
+          })(),
+          room: outline.clientWidth - 8,
+          roomHeight: outline.clientHeight - 4,
           capitals: c.measureText('H').actualBoundingBoxAscent,
         };
       });
       const at = `${where}, zoom ${zoom}`;
       assert.ok(o.title.startsWith(`${LONG_NAME}: no Wexa_Carb_Heat.gau in `), `${at}: tooltip ${JSON.stringify(o.title)}`);
       assert.ok(o.capitals >= 9, `${at}: capitals ${o.capitals} px high`);
-      assert.ok(o.width <= o.room, `${at}: "${o.shown}" is ${o.width} px wide in ${o.room}`);
-      if (o.shown !== LONG_NAME) {
-        const [head, tail, more] = o.shown.split('\u2026');
-        assert.ok(more === undefined && head && tail && LONG_NAME.startsWith(head) && LONG_NAME.endsWith(tail) &&
-          head.length - tail.length >= 0 && head.length - tail.length <= 1, `${at}: shown as ${JSON.stringify(o.shown)}`);
-      }
-      summary.push(`${at}: the outline shows ${JSON.stringify(o.shown)} (${o.width.toFixed(0)} of ${o.room} px), capitals ${o.capitals} px`);
+      assert.ok([LONG_NAME, gaugeName].includes(o.shown), `${at}: shown as ${JSON.stringify(o.shown)}`);
+      assert.ok(o.width <= o.room && o.height <= o.roomHeight,
+        `${at}: "${o.shown}" is ${o.width} x ${o.height} px in ${o.room} x ${o.roomHeight}`);
+      summary.push(`${at}: the outline shows ${JSON.stringify(o.shown)} on ${o.lines} line(s) (${o.width.toFixed(0)} x ` +
+        `${o.height.toFixed(0)} of ${o.room} x ${o.roomHeight} px), capitals ${o.capitals} px`);
     }
   }
   await page.selectOption('#zoom', 'fit');

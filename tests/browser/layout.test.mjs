@@ -1,9 +1,11 @@
 // `gaugebench serve --panel` in a real browser: a fixture panel made here
 // (one-colour background, the built modules in a Gauges folder beside it,
 // one gauge at its own size, one halved, one doubled, one that no module
-// runs).  The page must put each gauge at its panel box, and a click at a
-// panel position must reach the gauge pixel under it.  Screenshots go to
-// ARTIFACTS.
+// runs, and two of other packs: a module built as ordinary compilers build
+// gauges, and a cabinet of XML gauges).  The page must put each gauge at
+// its panel box, say why each outline is one in a panel builder's words,
+// keep each outline's gauge name whole, and a click at a panel position
+// must reach the gauge pixel under it.  Screenshots go to ARTIFACTS.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -19,6 +21,8 @@ const FUEL = 'Wexa_Warn_Fuel_Press';
 const OIL = 'Wexa_Warn_Oil';
 const SWITCH = 'Wexa_Switch_Boost_Pump';
 const FACE = [10, 120, 30];
+// Gauges of another pack as ordinary compilers build them (tests/bench/fixtures).
+const otherPacks = process.env.OTHER_PACK_FIXTURES || path.resolve('..', '..', 'build', 'bench', 'tests', 'fixtures');
 const SIZE = [200, 120];
 
 // key -> [module!gauge or module, x, y, w, h] in panel units, and the box it must get
@@ -27,6 +31,15 @@ const PLACES = {
   gauge01: { line: `${OIL}!${OIL}, 72, 4, 32`, box: [72, 4, 32, 32] },
   gauge02: { line: `${SWITCH}!${SWITCH}, 110, 4, 60, 102`, box: [110, 4, 60, 102] },
   gauge03: { line: 'Foreign!Thing, 4, 80, 60, 30', box: [4, 80, 60, 30] },
+  gauge04: { line: 'Other_Pack!Airspeed, 70, 40, 38, 36', box: [70, 40, 38, 36] },
+  gauge05: { line: 'Acme_Avionics!GPS_Moving_Map, 70, 80, 38, 38', box: [70, 80, 38, 38] },
+};
+// Why each outline is one, as its tooltip says after the name.
+const OTHER_PACK = 'a gauge of another pack, which the bench cannot run: ';
+const OUTLINES = {
+  gauge03: /^Foreign!Thing: no Foreign\.gau in .*Gauges$/,
+  gauge04: `Other_Pack!Airspeed: ${OTHER_PACK}it keeps data for each thread, as a compiler's run-time library does`,
+  gauge05: `Acme_Avionics!GPS_Moving_Map: ${OTHER_PACK}Acme_Avionics.cab is a cabinet of XML gauges`,
 };
 
 let root;
@@ -41,6 +54,8 @@ before(async () => {
   fs.mkdirSync(path.join(root, 'Panel'));
   fs.mkdirSync(path.join(root, 'Gauges'));
   for (const g of [FUEL, OIL, SWITCH]) fs.copyFileSync(path.join(dist, `${g}.gau`), path.join(root, 'Gauges', `${g}.gau`));
+  fs.copyFileSync(path.join(otherPacks, 'other_pack_runtime.gau'), path.join(root, 'Gauges', 'Other_Pack.gau'));
+  fs.writeFileSync(path.join(root, 'Gauges', 'Acme_Avionics.cab'), Buffer.concat([Buffer.from('MSCF'), Buffer.alloc(60)]));
   fs.writeFileSync(path.join(root, 'Panel', 'face.bmp'), bmp24(SIZE, FACE));
   const lines = Object.entries(PLACES).map(([key, p]) => `${key}=${p.line}`);
   fs.writeFileSync(path.join(root, 'Panel', 'panel.cfg'),
@@ -94,6 +109,15 @@ test('each gauge and the outline sit at their panel boxes, over the background',
   for (const [key, p] of Object.entries(PLACES)) assert.deepEqual(boxes[key], p.box, `${key} ${p.line}`);
   const outline = await page.locator('[data-place="gauge03"]').textContent();
   assert.equal(outline, 'Foreign!Thing');
+  for (const [key, why] of Object.entries(OUTLINES)) {
+    const title = await page.locator(`[data-place="${key}"]`).getAttribute('title');
+    if (why instanceof RegExp) assert.match(title, why);
+    else assert.equal(title, why);
+    assert.ok(!/TLS|import|directory/.test(title), `${key}: ${title}`);
+  }
+  // A name too long for its box keeps the gauge's name whole, on lines of its own.
+  const label = await page.locator('[data-place="gauge05"] span').textContent();
+  assert.ok(['Acme_Avionics!GPS_Moving_Map', 'GPS_Moving_Map'].includes(label), `the label shows ${JSON.stringify(label)}`);
   await page.screenshot({ path: path.join(artifacts, 'layout-01-opened.png') });
   assert.deepEqual(problems, []);
 });

@@ -237,7 +237,8 @@ const rows = [
       });
       assert.ok(await logHas(LEVER_EVENT, -61439), 'the feather value 0xFFFF1001 in the log');
       const text = await page.evaluate((e) => [...document.querySelectorAll(`#log li[data-event="${e}"] .what`)].map((w) => w.textContent), LEVER_EVENT);
-      assert.ok(text.includes(`event ${LEVER_EVENT}, value -61439 (0xFFFF1001)`), `the feather value in hex beside its decimal: ${text}`);
+      assert.ok(text.includes(`event ${LEVER_EVENT} (propeller lever), value -61439 (0xFFFF1001): the feather value`),
+        `the feather value in hex beside its decimal, and named: ${text}`);
       await until(`variable ${FEATHERED_VAR} turns 1 once feathered`, async () => {
         const got = await control(FEATHERED_VAR);
         return { ok: got === 1, got };
@@ -263,6 +264,43 @@ const rows = [
     act: () => page.locator(`#var-${OIL_VAR}`).fill(String(OIL_AT)),
     check: async () => {
       await until(`oil lamp dark at ${OIL_AT} psf`, async () => ({ ok: lampDark(await picture(OIL)), got: pixel(await picture(OIL), 32, 32) }));
+    },
+  },
+  {
+    // A value out of range is not sent, and the field says so; once left,
+    // it shows the aircraft's value again, never a number the aircraft
+    // does not have.
+    name: 'a number field refuses a value out of range with a sentence, and shows the aircraft\'s value once left',
+    shot: '06b-field-refused',
+    act: () => page.locator(`#var-${OIL_VAR}`).fill('-5'),
+    check: async () => {
+      const refused = async (field) => page.evaluate((id) => ({
+        invalid: document.getElementById(id).getAttribute('aria-invalid'),
+        shown: document.getElementById(id).value,
+        said: document.getElementById(id.replace(/-psi$/, '') + '-problem').hidden ? ''
+          : document.getElementById(id.replace(/-psi$/, '') + '-problem').textContent,
+      }), field);
+      const keeps = `The aircraft keeps ${OIL_AT} psf (${OIL_PSI.toFixed(2)} psi).`;
+      assert.deepEqual(await refused(`var-${OIL_VAR}`),
+        { invalid: 'true', shown: '-5', said: `Oil pressure takes 0 to 14400 psf: -5 psf is not sent. ${keeps}` });
+      const sent = await page.evaluate(() => fetch('/api/state').then((r) => r.json()).then((s) => s.variables));
+      assert.equal(sent[String(OIL_VAR)], OIL_AT, 'the aircraft kept its oil pressure');
+      await page.keyboard.press('Tab');
+      await until(`the field shows the aircraft's ${OIL_AT} psf again`, async () => {
+        const got = await refused(`var-${OIL_VAR}`);
+        return { ok: got.shown === String(OIL_AT) && got.invalid === null, got };
+      });
+      // The psi field, and a field left empty.
+      await page.locator(`#var-${OIL_VAR}-psi`).fill('150');
+      assert.deepEqual(await refused(`var-${OIL_VAR}-psi`),
+        { invalid: 'true', shown: '150', said: `Oil pressure takes 0 to 100 psi: 150 psi is not sent. ${keeps}` });
+      await page.locator(`#var-${OIL_VAR}`).fill('');
+      await page.keyboard.press('Tab');
+      await until('the empty field refused and refilled', async () => {
+        const got = await refused(`var-${OIL_VAR}`);
+        return { ok: got.shown === String(OIL_AT) && got.said === `Oil pressure needs a number from 0 to 14400 psf; none was sent. ${keeps}`, got };
+      });
+      assert.ok(lampDark(await picture(OIL)), 'the oil lamp still dark at its threshold');
     },
   },
   {

@@ -492,7 +492,28 @@ def test_serve_panel_takes_the_gauges_folder_named(tmp_path):
         proc.wait(timeout=10)
     assert first == f"gaugebench: window00 of {panel}/panel.cfg, gauges from {elsewhere}\n", lines
     assert f"  gauge01 {OIL}!{OIL}: an outline (no {OIL}.gau in {elsewhere})\n" in lines, lines
-    assert lines[-1].startswith("gaugebench: serving 1 gauges at http://127.0.0.1:"), lines
+    assert lines[-1].startswith("gaugebench: serving 1 gauge at http://127.0.0.1:"), lines
+
+
+# What serve --panel says it serves: every place a gauge is drawn at (a
+# module placed twice is two), none of the outlines.  Gauge lines of a
+# window -> the count it must print.
+SERVE_COUNTS = [
+    ("one gauge", [f"{FUEL}!{FUEL}, 0, 0"], "1 gauge"),
+    ("two knobs, one module", [f"{PROP}!{PROP}, 0, 0, 80", f"{PROP}!{PROP}, 100, 0, 80"], "2 gauges"),
+    ("six gauges of three modules", [f"{m}!{m}, {i * 30}, 0, 30" for i, m in enumerate([FUEL, OIL, PROP] * 2)],
+     "6 gauges"),
+    ("a gauge and outlines", [f"{OIL}!{OIL}, 0, 0", "Foreign!Thing, 100, 0", f"{OIL}!Oil_Gauge, 150, 0"], "1 gauge"),
+]
+
+
+@pytest.mark.parametrize("name,lines,count", SERVE_COUNTS, ids=[r[0] for r in SERVE_COUNTS])
+def test_serve_panel_counts_the_gauges_it_draws(name, lines, count, tmp_path):
+    panel = make_panel(tmp_path)
+    (panel / "panel.cfg").write_text("[Window Titles]\nwindow00=Count\n[Window00]\nsize_mm=200,100\n" +
+                                     "".join(f"gauge{i:02}={line}\n" for i, line in enumerate(lines)))
+    served, _ = serve_first_lines(panel)
+    assert served[-1].startswith(f"gaugebench: serving {count} at http://127.0.0.1:"), served
 
 
 def test_every_window_to_its_own_file(tmp_path):
@@ -612,14 +633,33 @@ CHECK_LINES = [
      f"12: note: gauge07 {OIL}: no width is given, so it is drawn at the gauge's natural size, 64 x 64 units"),
     (f"gauge08={OIL}, 10", "13: error: gauge08 has no y position (the form is module!gauge, x, y[, w[, h]])"),
     (f"gauge05={OIL}, 0, 100, 20", "14: error: gauge05 is given twice in [Window00] (first at line 10)"),
-    ("[Window01]", ""),
+    # The second window numbered 02: a gap after window00, and no title.
+    ("[Window02]", "15: warning: window02 has no Window02= line under [Window Titles]; a window without one is not in "
+     "the simulator's View menu\n"
+     "15: warning: window02 comes after a gap in the window numbers (no [Window01]); windows are numbered on without a "
+     "gap (Window00, Window01, ...), or those after the gap are not in the simulator's View menu"),
     ("size_mm=50,50", ""),
-    ("ident=1", "17: warning: window01 ident 1 is window00's too (line 4); the host tells windows apart by their idents"),
-    ("file=nothing.bmp", "18: error: window01 background nothing.bmp is not in PANEL"),
+    ("ident=1", "17: warning: window02 ident 1 is window00's too (line 4); the host tells windows apart by their idents"),
+    ("file=nothing.bmp", "18: error: window02 background nothing.bmp is not in PANEL"),
     (f"gauge00={SWITCH}, 40, 0", "19: warning: gauge00 at 40,0, 30 x 51 units, reaches past the right and bottom edges "
-     "of window01 (50 x 50 units), so part of it is not seen\n"
+     "of window02 (50 x 50 units), so part of it is not seen\n"
      f"19: note: gauge00 {SWITCH}: no gauge is named (module!gauge), so the host shows the module's first, {SWITCH}\n"
      f"19: note: gauge00 {SWITCH}: no width is given, so it is drawn at the gauge's natural size, 30 x 51 units"),
+    (f"gauge01={OIL}.gau!{OIL}, 0, 0, 10",
+     f"20: error: gauge01 {OIL}.gau!{OIL}: no {OIL}.gau.gau in GAUGES: a gauge line names the module without .gau, which "
+     f"the host adds itself, so write {OIL}!{OIL}"),
+    # A virtual cockpit's section is read as a window's, with its texture.
+    ("[Vcockpit01]", "21: warning: vcockpit01 has no texture= line, which names the texture of the aircraft's model "
+     "that its gauges are drawn on (texture=$NAME); without one they show nowhere"),
+    ("pixel_size=256,128", ""),
+    ("size_mm=100,100", "23: warning: vcockpit01 size_mm 100,100 is not the shape of its texture's pixel_size 256,128, "
+     "so every gauge is stretched: 2.56 pixels a unit across and 1.28 down"),
+    ("gauge00=Wexa_Warn_Oli!Wexa_Warn_Oil, 0, 0, 64",
+     "24: error: gauge00 Wexa_Warn_Oli!Wexa_Warn_Oil: no Wexa_Warn_Oli.gau in GAUGES (did you mean Wexa_Warn_Oil?)"),
+    (f"gauge01={PROP}!{PROP}, 60, 60, 80", "25: warning: gauge01 at 60,60, 80 x 80 units, reaches past the right and "
+     "bottom edges of vcockpit01 (100 x 100 units), so part of it is not seen"),
+    ("[Window Titles]", ""),
+    ("window00=Main", ""),
 ]
 
 
@@ -639,7 +679,7 @@ def test_check_reports_every_fault_in_one_run(tmp_path):
     for line, expected in zip(got, want):
         assert line == expected
     assert got[:-1] == want
-    assert got[-1] == f"{cfg}: 7 errors, 6 warnings, 7 notes"
+    assert got[-1] == f"{cfg}: 9 errors, 11 warnings, 7 notes"
     assert (code, stderr) == (1, "")
 
 
@@ -693,16 +733,21 @@ def test_check_command_line_faults(tmp_path):
 # the host's own and other packs' gauges from six modules, present in the
 # Gauges folder as such modules are (stand-ins built as ordinary compilers
 # build gauges, and one cabinet of XML gauges), beside the Wexa gauges,
-# two of whose lines are wrong.
+# two of whose lines are wrong; and a virtual cockpit with one gauge.  It
+# lies in a simulator's folders, as the simulator reads it:
+# FS2002/Aircraft/Skyhawk/panel/panel.cfg, the gauges in FS2002/Gauges.
 REALISTIC_AIRCRAFT = Path(__file__).parent / "fixtures" / "realistic_aircraft"
 STAND_INS = {"Cessna": "other_pack_runtime", "Cessna172": "other_pack_imports", "SimIcons": "other_pack_runtime",
              "Magnetic_Compass": "other_pack_imports", "Bendix_King_Radio": "other_pack_imports"}
 
 
 def realistic_aircraft(root):
-    panel, gauges = root / "Panel", root / "Gauges"
+    """root/FS2002 as a simulator's folders; returns the aircraft's panel folder."""
+    simulator = root / "FS2002"
+    panel, gauges = simulator / "Aircraft" / "Skyhawk" / "panel", simulator / "Gauges"
     shutil.copytree(REALISTIC_AIRCRAFT, panel)
     bmp(panel / "panel_background.bmp", (256, 192), FACE)
+    (simulator / "FS2002.exe").write_bytes(b"MZ")  # the simulator's program, never run
     gauges.mkdir()
     for name in ALL_GAUGES:
         shutil.copy(module(name), gauges)
@@ -712,36 +757,123 @@ def realistic_aircraft(root):
     return panel
 
 
+OTHER_PACK = "not checked: a gauge of another pack, which the bench cannot run: "
+
+
 def test_check_on_a_realistic_aircraft_gives_its_two_errors_and_notes(tmp_path):
     panel = realistic_aircraft(tmp_path)
+    gauges = tmp_path / "FS2002" / "Gauges"
     cfg = f"{panel}/panel.cfg"
     code, stdout, stderr = check_panel(panel, "--strict")
     lines = stdout.splitlines()
     assert [line for line in lines if ": error: " in line or ": warning: " in line] == [
-        f"{cfg}:49: error: gauge25 Wexa_Warn_Oli!Wexa_Warn_Oil: no Wexa_Warn_Oli.gau in {tmp_path / 'Gauges'} (did "
+        f"{cfg}:49: error: gauge25 Wexa_Warn_Oli!Wexa_Warn_Oil: no Wexa_Warn_Oli.gau in {gauges} (did "
         "you mean Wexa_Warn_Oil?)",
         f"{cfg}:51: error: gauge27 Wexa_Prop_Control!Prop_Knob: Wexa_Prop_Control.gau holds the gauge "
         "Wexa_Prop_Control, not Prop_Knob"], stdout
     notes = [line for line in lines if ": note: " in line]
-    assert len(notes) == 30 and all("not checked: the bench runs Wexa-built modules only (" in n for n in notes), notes
+    # Each gauge of another pack in its windows and its virtual cockpit, in
+    # a panel builder's words.
+    assert len(notes) == 31 and all(OTHER_PACK in n for n in notes), notes
     for line in [
-            f"{cfg}:23: note: gauge00 Cessna!Airspeed: not checked: the bench runs Wexa-built modules only (it has a TLS "
-            "directory)",
-            f"{cfg}:29: note: gauge06 Cessna172!Tachometer: not checked: the bench runs Wexa-built modules only (it "
-            "imports KERNEL32.dll GetTickCount)",
-            f"{cfg}:71: note: gauge00 Acme_Avionics!GPS_Moving_Map: not checked: the bench runs Wexa-built modules only "
-            "(Acme_Avionics.cab is a cabinet, the form XML gauges come in)"]:
+            f"{cfg}:23: note: gauge00 Cessna!Airspeed: {OTHER_PACK}it keeps data for each thread, as a compiler's "
+            "run-time library does",
+            f"{cfg}:29: note: gauge06 Cessna172!Tachometer: {OTHER_PACK}it calls GetTickCount of KERNEL32.dll, which "
+            "the bench does not provide",
+            f"{cfg}:71: note: gauge00 Acme_Avionics!GPS_Moving_Map: {OTHER_PACK}Acme_Avionics.cab is a cabinet of XML "
+            "gauges",
+            f"{cfg}:79: note: gauge00 Cessna!Airspeed: {OTHER_PACK}it keeps data for each thread, as a compiler's "
+            "run-time library does"]:
         assert line in notes, notes
-    assert (code, lines[-1], stderr) == (1, f"{cfg}: 2 errors, 0 warnings, 30 notes", "")
+    assert not any("TLS" in line or "import" in line for line in lines), stdout
+    assert (code, lines[-1], stderr) == (1, f"{cfg}: 2 errors, 0 warnings, 31 notes", "")
     # The two lines put right: no problems, even --strict, for notes do not count.
     text = (panel / "panel.cfg").read_bytes()
     (panel / "panel.cfg").write_bytes(text.replace(b"Wexa_Warn_Oli!", b"Wexa_Warn_Oil!").replace(b"!Prop_Knob", b""))
     code, stdout, stderr = check_panel(panel, "--strict")
     lines = stdout.splitlines()
     assert (code, lines[-1], stderr) == (
-        0, f"{cfg}: no problems (3 windows, 34 gauges, gauges from {tmp_path / 'Gauges'}); 31 notes", ""), stdout
+        0, f"{cfg}: no problems (3 windows, 1 virtual cockpit, 35 gauges, gauges from {gauges}); 32 notes", ""), stdout
     assert f"{cfg}:51: note: gauge27 Wexa_Prop_Control: no gauge is named (module!gauge), so the host shows the " \
            "module's first, Wexa_Prop_Control" in lines, stdout
+
+
+def serve_first_lines(panel, *args, cwd=None):
+    """What `serve --panel` prints up to its address, and then it is stopped."""
+    proc = subprocess.Popen([BENCH, "serve", "--panel", str(panel), "--port", "0", *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, cwd=cwd)
+    try:
+        lines = [proc.stdout.readline()]
+        while not lines[-1].startswith("gaugebench: serving"):
+            lines.append(proc.stdout.readline())
+            assert lines[-1], (lines, proc.stderr.read())
+    finally:
+        proc.terminate()
+        _, stderr = proc.communicate(timeout=10)
+    return [line.rstrip("\n") for line in lines], stderr
+
+
+# Where check, panel and serve --panel find the gauges of a panel in a
+# simulator's folders: a change to the realistic aircraft's folders, the
+# panel as named (from the simulator's folder), and the folder they must
+# take: the simulator's Gauges before any other, one beside the panel's
+# folder, or the build's own, said first.
+def add_gauges_beside(root):
+    shutil.copytree(root / "FS2002" / "Gauges", root / "FS2002" / "Aircraft" / "Skyhawk" / "Gauges")
+
+
+def letter_cases(root):
+    (root / "FS2002" / "Aircraft").rename(root / "FS2002" / "AIRCRAFT")
+    (root / "FS2002" / "Gauges").rename(root / "FS2002" / "gauges")
+
+
+GAUGES_FOLDERS = [
+    ("the panel folder", None, "Aircraft/Skyhawk/panel", "FS2002/Gauges"),
+    ("its panel.cfg", None, "Aircraft/Skyhawk/panel/panel.cfg", "FS2002/Gauges"),
+    ("'.' from the panel folder", None, ".", "FS2002/Gauges"),
+    ("a Gauges folder in the aircraft's folder too", add_gauges_beside, "Aircraft/Skyhawk/panel", "FS2002/Gauges"),
+    ("folders named in other letter cases", letter_cases, "AIRCRAFT/Skyhawk/panel", "FS2002/gauges"),
+    ("the simulator without its Gauges, one beside the panel's folder",
+     lambda root: shutil.move(root / "FS2002" / "Gauges", root / "FS2002" / "Aircraft" / "Skyhawk" / "Gauges"),
+     "Aircraft/Skyhawk/panel", "FS2002/Aircraft/Skyhawk/Gauges"),
+    ("no Gauges folder at all", lambda root: shutil.rmtree(root / "FS2002" / "Gauges"), "Aircraft/Skyhawk/panel",
+     None),
+]
+
+
+@pytest.mark.parametrize("name,change,named,found", GAUGES_FOLDERS, ids=[r[0] for r in GAUGES_FOLDERS])
+def test_the_gauges_are_found_where_the_simulator_has_them(name, change, named, found, tmp_path):
+    panel = realistic_aircraft(tmp_path)
+    if change:
+        change(tmp_path)
+    simulator = tmp_path / "FS2002"
+    cwd = panel if named == "." else simulator
+    # As the commands name the file: the way it was given.
+    shown = named if named.endswith(".cfg") else f"{named}/panel.cfg"
+    check = subprocess.run([BENCH, "check", named], capture_output=True, text=True, timeout=60, cwd=cwd)
+    lines = check.stdout.splitlines()
+    drawn = subprocess.run([BENCH, "panel", named, "--window", "0", "--png", str(tmp_path / "p.png")],
+                           capture_output=True, text=True, timeout=60, cwd=cwd)
+    served, _ = serve_first_lines(named, cwd=cwd)
+    if found is None:
+        said = (f"the gauges are the build's own, from {DIST}: there is no Gauges folder in the simulator's folder "
+                f"{simulator} (two above the aircraft's) nor beside the panel's folder (--gauges DIR names another)")
+        assert lines[0] == f"{shown}: note: {said}", lines[:2]
+        assert drawn.stderr.splitlines()[0] == f"{shown}: note: {said}", drawn.stderr
+        assert served[0] == f"gaugebench: window00 of {shown}; {said}", served
+        return
+    gauges = tmp_path / found
+    # The two Wexa lines that are wrong, and no other error: the other
+    # packs' gauges are there.
+    assert [line.split(": ", 2)[1] for line in lines if ": error: " in line] == ["error", "error"], lines
+    assert lines[-1] == f"{shown}: 2 errors, 0 warnings, 31 notes", lines
+    assert f"no Wexa_Warn_Oli.gau in {gauges} (did you mean Wexa_Warn_Oil?)" in check.stdout, lines
+    assert drawn.returncode == 0 and f"(no Wexa_Warn_Oli.gau in {gauges} (did you mean Wexa_Warn_Oil?))" in drawn.stdout
+    assert ": note: " not in drawn.stderr, drawn.stderr
+    whose = "the simulator's" if found.count("/") == 1 else "beside the panel's folder"
+    # Two of the four Wexa gauges are drawn: the others are the wrong lines.
+    assert served == [f"gaugebench: window00 of {shown}, gauges from {gauges} ({whose})"] + served[1:-1] + [
+        served[-1]] and served[-1].startswith("gaugebench: serving 2 gauges at "), served
 
 
 # What `panel` refuses, `check` gives as an error too, with the same
@@ -783,7 +915,8 @@ def test_check_lists_repeated_warnings_up_to_a_limit(tmp_path):
     panel = make_panel(tmp_path)
     (panel / "panel.cfg").write_text("[Window00]\r\nsize_mm=1000,1000\r\n" +
                                      "".join(f"gauge{i}={OIL}, {i % 10}, {i % 7}, 64\r\n" for i in range(5000)) +
-                                     "".join(f"gauge{i}=Nowhere!x, 900, 900\r\n" for i in range(5000, 10000)))
+                                     "".join(f"gauge{i}=Nowhere!x, 900, 900\r\n" for i in range(5000, 10000)) +
+                                     "[Window Titles]\r\nwindow00=Lamps\r\n")
     code, stdout, stderr = check_panel(panel)
     lines = stdout.splitlines()
     cfg = f"{panel}/panel.cfg"
@@ -809,7 +942,7 @@ BAD = "breaks_service_table_later"
 BAD_FAULT = (re.escape(f"{BAD}: writes_the_service_table_later (gauge update) faulted at ") + "0x[0-9a-f]{8}" +
              re.escape(": write to the host's memory at 0x00020000, which a module may only read"))
 ISOLATION_CFG = ("[Window00]\r\nsize_mm=200,100\r\n" + f"gauge00={BAD}!contract_gauge, 0, 0, 90\r\n"
-                 f"gauge01={OIL}!{OIL}, 100, 0, 90\r\n")
+                 f"gauge01={OIL}!{OIL}, 100, 0, 90\r\n[Window Titles]\r\nwindow00=Isolation\r\n")
 LAMP_STEPS = f"gauge {OIL}\nset {var(OIL)} 0\nupdate\n"
 
 
@@ -915,7 +1048,7 @@ def test_a_gauge_that_faults_as_it_starts_is_served_as_an_outline_and_checked_as
     first_fault = BAD_FAULT.replace(BAD, "breaks_service_table").replace("_later", "")
     assert re.fullmatch(re.escape("  gauge00 breaks_service_table!contract_gauge: an outline (stopped: ") + first_fault +
                         "\\)\n", lines[1]), lines
-    assert lines[2].startswith("gaugebench: serving 1 gauges at "), lines
+    assert lines[2].startswith("gaugebench: serving 1 gauge at "), lines
     check = subprocess.run([BENCH, "check", str(panel)], capture_output=True, text=True, timeout=60)
     assert check.returncode == 1, check
     assert re.fullmatch(re.escape(f"{cfg}:3: error: gauge00 breaks_service_table!contract_gauge: ") + first_fault +

@@ -308,10 +308,11 @@ OUTPUT_ROWS = [
     ("stats", ["stats", module(FUEL)], "", LOST),
     ("--help", ["--help"], "", LOST),
     ("previews", ["previews", str(ROOT / "previews"), str(DIST), "DIR/previews"], "", LOST),
-    ("panel", ["panel", "PANEL", "--png", "DIR/p.png"], "", LOST),
-    ("panel --trace", ["panel", "PANEL", "--png", "DIR/p.png", "--trace", "/dev/full"], "", FULL),
+    ("panel", ["panel", "PANEL", "--gauges", str(DIST), "--png", "DIR/p.png"], "", LOST),
+    ("panel --trace", ["panel", "PANEL", "--gauges", str(DIST), "--png", "DIR/p.png", "--trace", "/dev/full"], "", FULL),
     # --png takes only a .png name: a link of that name to /dev/full.
-    ("panel --png", ["panel", "PANEL", "--png", "DIR/full.png"], "", "cannot write DIR/full.png: No space left on device"),
+    ("panel --png", ["panel", "PANEL", "--gauges", str(DIST), "--png", "DIR/full.png"], "",
+     "cannot write DIR/full.png: No space left on device"),
     ("run's png step", ["run", module(FUEL), "-"], "install\ndraw\npng /dev/full\n", "-:3: " + FULL),
     # The click's sound, into a folder where play-001.wav is a link to /dev/full.
     ("run --sound-out", ["run", module(SWITCH), "-", "--sound-out", "DIR/sounds"], "install\ninitialize\nmouse 15 25\n",
@@ -363,8 +364,9 @@ def test_out_of_memory_is_a_sentence_with_the_trace_kept(tmp_path):
     gauges = tmp_path / "Gauges"
     gauges.mkdir()
     shutil.copy(module(OIL), gauges)
-    (tmp_path / "small.cfg").write_text(f"[Window00]\nsize_mm=64,64\ngauge00={OIL}, 0, 0\n")
-    (tmp_path / "large.cfg").write_text(f"[Window00]\nsize_mm=8192,8192\ngauge00={OIL}, 0, 0\n")
+    titles = "[Window Titles]\nwindow00=Oil\n"
+    (tmp_path / "small.cfg").write_text(f"{titles}[Window00]\nsize_mm=64,64\ngauge00={OIL}, 0, 0\n")
+    (tmp_path / "large.cfg").write_text(f"{titles}[Window00]\nsize_mm=8192,8192\ngauge00={OIL}, 0, 0\n")
 
     def panel(cfg):
         return [BENCH, "panel", str(tmp_path / cfg), "--gauges", str(gauges), "--png", str(tmp_path / "p.png"),

@@ -172,27 +172,28 @@ function sizeFaces(z = zoom(), labels = true) {
   stats.zoom = z;
 }
 
-// An outline's name, shortened in the middle where the box is too narrow
-// for all of it; the tooltip has it whole.
+// An outline's label keeps the gauge's name whole: the whole module!gauge
+// on one line where it fits, else the module and the gauge on lines of
+// their own (each broken after its "_" and spaces where it must), else the
+// gauge's own name alone, broken so.  A box too small even for that has no
+// label; the tooltip has the name and why it is an outline.
 function fitLabel(o) {
   const label = o.firstElementChild;
-  const chars = [...o.dataset.name];
-  const room = o.clientWidth - 8;
-  const keep = (n) => (n >= chars.length ? chars.join('') : `${chars.slice(0, Math.ceil(n / 2)).join('')}\u2026${chars.slice(chars.length - Math.floor(n / 2)).join('')}`);
-  const fits = (n) => {
-    label.textContent = keep(n);
-    return label.getBoundingClientRect().width <= room;
+  const name = o.dataset.name;
+  const bang = name.indexOf('!');
+  const roomX = o.clientWidth - 8;
+  const roomY = o.clientHeight - 4;
+  const words = (text) => text.split(/(?<=[_ ])/).flatMap((piece, i) => (i ? [document.createElement('wbr'), piece] : [piece]));
+  const shows = (parts, wrap) => {
+    label.replaceChildren(...parts);
+    label.classList.toggle('wrapped', wrap);
+    const r = label.getBoundingClientRect();
+    return r.width <= roomX && r.height <= roomY;
   };
-  if (fits(chars.length)) return;
-  // The most characters that fit, by halving.
-  let lo = 0;
-  let hi = chars.length - 1;
-  while (lo < hi) {
-    const mid = Math.ceil((lo + hi) / 2);
-    if (fits(mid)) lo = mid;
-    else hi = mid - 1;
-  }
-  label.textContent = keep(lo);
+  if (shows([name], false)) return;
+  if (bang >= 0 && shows([...words(name.slice(0, bang + 1)), document.createElement('br'), ...words(name.slice(bang + 1))], true)) return;
+  if (shows(words(name.slice(bang + 1)), true)) return;
+  label.replaceChildren();
 }
 
 // Whether the whole panel shows at zoom z: no wider than its column (plain
@@ -421,9 +422,17 @@ function buildControl(c) {
       psi.setAttribute('aria-label', `${c.label} (${c.var}) in psi`);
       entryRow.append(psi, unit('psi'));
     }
-    row.append(label, entryRow);
+    // What a number field refuses, said under the fields.
+    const problem = document.createElement('p');
+    problem.className = 'field-problem';
+    problem.id = `${id}-problem`;
+    problem.setAttribute('role', 'alert');
+    problem.hidden = true;
+    for (const f of [input, psi].filter(Boolean)) f.setAttribute('aria-describedby', problem.id);
+    row.append(label, entryRow, problem);
     entry.slider = slider;
     entry.psi = psi;
+    entry.problem = problem;
     entry.fields = [slider, input, psi].filter(Boolean);
     const show = (value, except) => {
       if (except !== slider) slider.value = value;
@@ -432,15 +441,60 @@ function buildControl(c) {
       output.textContent = describeValue(c, value);
     };
     entry.show = show;
+    // A value out of range or no number at all is not sent: the field says
+    // so at once (or, for a field left empty, as it is left), and shows the
+    // aircraft's value again once it is left, so that no number stays shown
+    // that the aircraft does not have.
+    const range = (field) => (field === psi
+      ? { lo: c.min / PSF_PER_PSI, hi: c.max / PSF_PER_PSI, unit: 'psi' }
+      : { lo: c.min, hi: c.max, unit: c.unit });
+    const refuse = (field) => {
+      const { lo, hi, unit } = range(field);
+      const u = unit ? ` ${unit}` : '';
+      const what = c.label.charAt(0).toUpperCase() + c.label.slice(1);
+      const typed = field.value.trim();
+      const keeps = entry.current === undefined ? '' : ` The aircraft keeps ${describeValue(c, entry.current)}.`;
+      problem.textContent = typed === ''
+        ? `${what} needs a number from ${lo} to ${hi}${u}; none was sent.${keeps}`
+        : `${what} takes ${lo} to ${hi}${u}: ${typed}${u} is not sent.${keeps}`;
+      problem.hidden = false;
+      field.setAttribute('aria-invalid', 'true');
+      entry.refused = field;
+    };
+    const accept = () => {
+      problem.hidden = true;
+      for (const f of [input, psi].filter(Boolean)) f.removeAttribute('aria-invalid');
+      entry.refused = null;
+    };
     const take = (field, value) => {
-      if (!Number.isFinite(value) || value < c.min || value > c.max) return;
+      if (field !== slider && field.value.trim() === '') return; // still being typed: judged when left
+      if (!Number.isFinite(value) || value < c.min || value > c.max) {
+        refuse(field);
+        return;
+      }
+      accept();
       entry.busyUntil = performance.now() + 600;
       show(value, field);
       sendVariable(c.var, value);
     };
+    let hideTimer = 0;
+    const leave = (field) => {
+      if (field.value.trim() === '') refuse(field);
+      if (entry.refused !== field) return;
+      field.removeAttribute('aria-invalid');
+      entry.refused = null;
+      if (entry.current !== undefined) show(entry.current);
+      // The sentence stays a while after the field shows the aircraft's value again.
+      clearTimeout(hideTimer);
+      hideTimer = setTimeout(() => { if (!entry.refused) problem.hidden = true; }, 8000);
+    };
     slider.addEventListener('input', () => take(slider, Number(slider.value)));
     input.addEventListener('input', () => take(input, Number(input.value)));
     if (psi) psi.addEventListener('input', () => take(psi, Math.round(Number(psi.value) * PSF_PER_PSI * 100) / 100));
+    for (const f of [input, psi].filter(Boolean)) {
+      f.addEventListener('change', () => leave(f));
+      f.addEventListener('blur', () => leave(f));
+    }
   }
   controls.set(c.var, entry);
   return row;
@@ -450,8 +504,10 @@ function showVariables(values) {
   const now = performance.now();
   for (const [v, entry] of controls) {
     const value = values[String(v)];
+    if (value === undefined || value === null) continue;
+    entry.current = value;
     // Leave a control alone while the user is working it.
-    if (value === undefined || value === null || now < entry.busyUntil) continue;
+    if (now < entry.busyUntil) continue;
     if (entry.fields.some((f) => f.matches(':active') || (f.type === 'number' && f === document.activeElement))) continue;
     if (entry.input.type === 'checkbox') {
       entry.input.checked = value !== 0;
@@ -480,8 +536,18 @@ function variableText(v, value) {
   return `${c.label.toLowerCase()} (${v}) = ${describeValue(c, value)}`;
 }
 
+// An event as the docs write it: its number and name, its value in decimal
+// and hex, and what the value means where it is more than a number (the
+// knob's feather value).
+function eventText(e) {
+  const known = panel && panel.events && panel.events.find((x) => x.event === e.event);
+  const meaning = known && known.values.find((v) => v.value === e.value);
+  return `event ${e.event}${known ? ` (${known.name})` : ''}, value ${e.value} (${hexUpper(e.value)})` +
+    (meaning ? `: ${meaning.name}` : '');
+}
+
 function summary(e) {
-  if (e.call === 'trigger_key_event') return ['event', `event ${e.event}, value ${e.value} (${hexUpper(e.value)})`];
+  if (e.call === 'trigger_key_event') return ['event', eventText(e)];
   if (e.call === 'sound_load') return ['sound', `sound_load SOUND ${e.id} -> ${e.result}, handle ${e.handle}${e.error ? ` (${e.error})` : ''}`];
   if (e.call === 'sound_play') return ['sound', `sound_play handle ${e.handle} -> ${e.result}${e.error ? ` (${e.error})` : e.result ? ' (played)' : ''}`];
   if (e.call === 'sound_release') return ['sound', `sound_release handle ${e.handle}`];
