@@ -73,6 +73,8 @@ target_include_directories(gaugecheck PRIVATE frame gaugecheck/core gaugecheck/w
 # The gauges' variables by name and unit, for the script reader.
 include(${CMAKE_SOURCE_DIR}/cmake/gauge_variables.cmake)
 wexa_variable_header(gaugecheck ${CMAKE_SOURCE_DIR}/facts/variables.tsv)
+# The gauges' file versions, for telling an older copy.
+wexa_gauge_table_header(gaugecheck)
 # Windows grows a thread's stack one guard page at a time, and without
 # stack probes a frame larger than a page could step over it: frames stay
 # small (big buffers are static).
