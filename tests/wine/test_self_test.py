@@ -31,8 +31,12 @@ LACKS_14 = FIXTURES / "fssound_lacks_14" / "FSSound.dll"
 ODD_FOLDER = "My Gauges \u00e9"
 
 
-# a folder name longer than a line, so that every path through it is too
-DEEP_FOLDER = "Deep" + "_" * 66
+# A folder name longer than a line, so that a path through it is broken
+# both after a backslash and, within the name, where the line ends.  The
+# folder holds no gauge, so that nothing is loaded from it: a checkout
+# deep enough for Windows' 260 characters to a file still takes the path
+# (the job's folder lies in the checkout's build folder).
+DEEP_FOLDER = "Deep" + "_" * 76
 
 
 def placed(prefix, gauges=GAUGES):
@@ -145,8 +149,7 @@ def jobs():
         Job("self-test-report", [Here("Gauges"), "--report", Here("report.txt"), "--sums"], layout=placed("Gauges/")),
         *(Job(f"self-test-report-{name}", [Here("Gauges"), "--report", Here(report)],
               layout={**placed("Gauges/"), **extra}) for name, (report, extra, _) in REPORT_PROBLEMS.items()),
-        Job("self-test-deep-folder", [Here(f"{DEEP_FOLDER}/{DEEP_FOLDER}/Gauges")],
-            layout=placed(f"{DEEP_FOLDER}/{DEEP_FOLDER}/Gauges/", three)),
+        Job("self-test-deep-folder", [Here(f"{DEEP_FOLDER}/Gauges")], layout={f"{DEEP_FOLDER}/Gauges": None}),
         Job("self-test-other-copies", [Here("Gauges")], layout={**placed("Gauges/"), **other_copies()}),
         Job("self-test-changed-copy-sums", [Here("Gauges"), "--sums"],
             layout={**placed("Gauges/"), f"Gauges/{FUEL}.gau": Path(module(FUEL, folder("fuel_threshold_ulp")))}),
@@ -359,10 +362,16 @@ def test_lines_end_in_crlf_and_fit_80_columns(job):
 
 def test_a_path_longer_than_a_line_keeps_every_character():
     got = result("self-test-deep-folder")
-    line = gauge_lines(got.stdout)[f"{OIL}.gau"]
-    assert line.startswith("MISSING: not in ") and line.endswith(f"\\{DEEP_FOLDER}\\{DEEP_FOLDER}\\Gauges"), \
+    # the path as printed, the blank a paragraph's lines are joined with
+    # taken out where a line ended inside the folder's name
+    full = "Z:" + str(got.folder / DEEP_FOLDER / "Gauges").replace("/", "\\")
+    for gauge in ALL_GAUGES:
+        line = gauge_lines(got.stdout)[f"{gauge}.gau"]
+        assert line.startswith("MISSING: not in ") and line[16:].replace(" ", "") == full, got.stdout
+    advice = "What to do about a missing gauge: copy it from the Gauges folder of the Wexa archive into "
+    assert any(p.startswith(advice) and p[len(advice):].replace(" ", "") == full + "." for p in paragraphs(got.stdout)), \
         got.stdout
-    assert got.returncode == 1 and f"{len(ALL_GAUGES) - 1} passed, 0 failed, 1 missing" in got.stdout, got.stdout
+    assert got.returncode == 1 and f"0 passed, 0 failed, {len(ALL_GAUGES)} missing" in got.stdout, got.stdout
 
 
 def test_the_report_holds_what_was_shown_and_the_sums_are_right():
