@@ -338,6 +338,7 @@ typedef struct gauge_file {
     char version[40];
     char sum[65];
     int readable, ours;
+    int imports_sound; /* a module whose import directory names FSSound.dll */
 } gauge_file;
 
 static void read_gauge_file(const char *path, const char *gauge, size_t gauge_len, gauge_file *f) {
@@ -351,7 +352,9 @@ static void read_gauge_file(const char *path, const char *gauge, size_t gauge_le
     f->sum[0] = 0;
     f->readable = data != 0;
     f->ours = 0;
+    f->imports_sound = 0;
     if (!data) return;
+    if (gc_pe_open(&pe, data, len)) f->imports_sound = gc_pe_imports(&pe, "FSSound.dll") == 1;
     if (gc_pe_open(&pe, data, len) && gc_pe_file_version(&pe, v) == 1) {
         gc_str s;
         gc_str_begin(&s, f->version, sizeof f->version);
@@ -562,7 +565,7 @@ int gc_selftest(const gc_selftest_options *options) {
             present_count++;
             read_gauge_file(path, c.gauge, c.gauge_len, &file);
             ours_count += file.ours;
-            sound_count += gc_imports_sound_library(path) != 0;
+            sound_count += file.imports_sound;
         }
     }
     gc_str_begin(&s, text, sizeof text);
@@ -645,7 +648,7 @@ int gc_selftest(const gc_selftest_options *options) {
             present = is_file(path);
             if (present) {
                 read_gauge_file(path, first.gauge, first.gauge_len, &file);
-                sound = gc_imports_sound_library(path);
+                sound = file.imports_sound;
                 if (sound && in_simulator)
                     sound_fails = sound_library_fails(&sim, &fs, dir, why, sizeof why, fix, sizeof fix);
             }
