@@ -82,7 +82,7 @@ def other_copies():
     """Copies of gauges that are not this pack's, written beside the batch:
     the oil lamp with an older file version in its version resource (its
     code as this pack's, so it passes), and the fuel lamp cut short as a
-    download that stopped half-way."""
+    download that stopped early."""
     out = BATCH.parent / "second-host-other-copies"
     out.mkdir(parents=True, exist_ok=True)
     pe = pefile.PE(str(module(OIL)))
@@ -92,8 +92,8 @@ def other_copies():
     data[at:at + 4] = (OLDER_VERSION[0] << 16 | OLDER_VERSION[1]).to_bytes(4, "little")
     pe.close()
     (out / f"{OIL}.gau").write_bytes(data)
-    whole = Path(module(FUEL)).read_bytes()
-    (out / f"{FUEL}.gau").write_bytes(whole[:len(whole) // 2])
+    # stopped inside its headers
+    (out / f"{FUEL}.gau").write_bytes(Path(module(FUEL)).read_bytes()[:256])
     return {f"Gauges/{g}.gau": out / f"{g}.gau" for g in (OIL, FUEL)}
 
 
@@ -151,6 +151,11 @@ def jobs():
               layout={**placed("Gauges/"), **extra}) for name, (report, extra, _) in REPORT_PROBLEMS.items()),
         Job("self-test-deep-folder", [Here(f"{DEEP_FOLDER}/Gauges")], layout={f"{DEEP_FOLDER}/Gauges": None}),
         Job("self-test-other-copies", [Here("Gauges")], layout={**placed("Gauges/"), **other_copies()}),
+        # the same in a simulator's folders without FSSound.dll: only the
+        # switch needs it
+        Job("self-test-other-copies-in-simulator", [Here("Sim/Gauges")],
+            layout={**placed("Sim/Gauges/"), "Sim/FS2002.exe": SIMULATOR,
+                    **{f"Sim/{k}": v for k, v in other_copies().items()}}),
         Job("self-test-changed-copy-sums", [Here("Gauges"), "--sums"],
             layout={**placed("Gauges/"), f"Gauges/{FUEL}.gau": Path(module(FUEL, folder("fuel_threshold_ulp")))}),
         *simulator_jobs(),
@@ -232,12 +237,14 @@ OTHER_COPIES = {
 }
 
 
+@pytest.mark.parametrize("job", ["self-test-other-copies", "self-test-other-copies-in-simulator"])
 @pytest.mark.parametrize("gauge", OTHER_COPIES)
-def test_a_copy_that_is_not_this_packs_is_told(gauge):
-    got = result("self-test-other-copies")
+def test_a_copy_that_is_not_this_packs_is_told(gauge, job):
+    got = result(job)
     version, verdict, told = OTHER_COPIES[gauge]
     assert versions(got.stdout)[f"{gauge}.gau"] == version, got.stdout
     assert re.match(verdict, gauge_lines(got.stdout)[f"{gauge}.gau"]), got.stdout
+    assert "FSSound" not in gauge_lines(got.stdout)[f"{gauge}.gau"], got.stdout
     assert any(re.match(told, l) for l in after_gauge(got.stdout, gauge)), after_gauge(got.stdout, gauge)
 
 
