@@ -354,18 +354,20 @@ static void read_gauge_file(const char *path, const char *gauge, size_t gauge_le
     f->ours = 0;
     f->imports_sound = 0;
     if (!data) return;
-    if (gc_pe_open(&pe, data, len)) f->imports_sound = gc_pe_imports(&pe, "FSSound.dll") == 1;
-    if (gc_pe_open(&pe, data, len) && gc_pe_file_version(&pe, v) == 1) {
-        gc_str s;
-        gc_str_begin(&s, f->version, sizeof f->version);
-        gc_str_int(&s, v[0]);
-        gc_str_add(&s, ".");
-        gc_str_int(&s, v[1]);
-        gc_str_add(&s, ".");
-        gc_str_int(&s, v[2]);
-        if (v[3]) {
+    if (gc_pe_open(&pe, data, len)) {
+        f->imports_sound = gc_pe_imports(&pe, "FSSound.dll") == 1;
+        if (gc_pe_file_version(&pe, v) == 1) {
+            gc_str s;
+            gc_str_begin(&s, f->version, sizeof f->version);
+            gc_str_int(&s, v[0]);
             gc_str_add(&s, ".");
-            gc_str_int(&s, v[3]);
+            gc_str_int(&s, v[1]);
+            gc_str_add(&s, ".");
+            gc_str_int(&s, v[2]);
+            if (v[3]) {
+                gc_str_add(&s, ".");
+                gc_str_int(&s, v[3]);
+            }
         }
     }
     gc_sha256_begin(&h);
