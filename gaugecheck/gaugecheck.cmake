@@ -42,22 +42,37 @@ add_custom_command(
             -P ${CMAKE_SOURCE_DIR}/cmake/selftest_bundle.cmake
     DEPENDS ${GAUGECHECK_CASES} "${CMAKE_SOURCE_DIR}/cmake/selftest_bundle.cmake"
     COMMENT "Bundling the self-test's cases")
+# the pack's own modules' sums, as this build made them
+set(GAUGECHECK_SUMS "${CMAKE_BINARY_DIR}/pack_sums.txt")
+set(module_files "")
+foreach(module IN LISTS WEXA_GAUGES)
+    list(APPEND module_files "$<TARGET_FILE:${module}>")
+endforeach()
+list(JOIN module_files "|" module_files)
+add_custom_command(
+    OUTPUT "${GAUGECHECK_SUMS}"
+    COMMAND ${CMAKE_COMMAND} "-DFILES=${module_files}" -DOUTPUT=${GAUGECHECK_SUMS}
+            -P ${CMAKE_SOURCE_DIR}/cmake/pack_sums.cmake
+    DEPENDS ${WEXA_GAUGES} "${CMAKE_SOURCE_DIR}/cmake/pack_sums.cmake"
+    COMMENT "The modules' SHA-256 sums, for gaugecheck.exe"
+    VERBATIM)
 configure_file("${GAUGECHECK_SOURCE_DIR}/gaugecheck.rc.in" "${CMAKE_BINARY_DIR}/gaugecheck.rc" @ONLY)
 set_property(SOURCE "${CMAKE_BINARY_DIR}/gaugecheck.rc" APPEND PROPERTY OBJECT_DEPENDS
-    "${GAUGECHECK_BUNDLE}" "${GAUGECHECK_STANDIN}")
+    "${GAUGECHECK_BUNDLE}" "${GAUGECHECK_STANDIN}" "${GAUGECHECK_SUMS}")
 
 add_executable(gaugecheck
     gaugecheck/core/gc_num.c gaugecheck/core/gc_text.c gaugecheck/core/gc_script.c gaugecheck/core/gc_wave.c
-    gaugecheck/core/gc_pe.c gaugecheck/core/gc_sha256.c
+    gaugecheck/core/gc_pe.c gaugecheck/core/gc_sha256.c gaugecheck/core/gc_words.c
     gaugecheck/win/gc_calls.c gaugecheck/win/gc_load.c gaugecheck/win/gc_services.c gaugecheck/win/gc_steps.c
     gaugecheck/win/gc_util.c gaugecheck/win/gc_output.c gaugecheck/win/gc_owncheck.c gaugecheck/win/gc_owncheck.S
-    gaugecheck/win/gc_main.c gaugecheck/win/gc_selftest.c gaugecheck/win/gc_rt.c
+    gaugecheck/win/gc_main.c gaugecheck/win/gc_selftest.c gaugecheck/win/gc_simulator.c gaugecheck/win/gc_rt.c
     gaugecheck/win/gc_call.S "${CMAKE_BINARY_DIR}/gaugecheck.rc")
 target_compile_definitions(gaugecheck PRIVATE GC_VERSION="${WEXA_VERSION}")
 set_target_properties(gaugecheck PROPERTIES SUFFIX ".exe")
 target_include_directories(gaugecheck PRIVATE frame gaugecheck/core gaugecheck/win)
 # The gauges' variables by name and unit, for the script reader; the events
-# the aircraft model answers (gauge_variables.h, gauge_numbers.h).
+# the aircraft model answers (gauge_variables.h, gauge_numbers.h); the
+# gauges' file versions, for telling an older copy (gauge_table.h).
 wexa_gauge_table_header(gaugecheck)
 # Windows grows a thread's stack one guard page at a time, and without
 # stack probes a frame larger than a page could step over it: frames stay

@@ -88,3 +88,50 @@ int gc_pe_exports_ordinal(const gc_pe *pe, uint32_t ordinal) {
     if (!at) return -1;
     return le32(pe->data + at) != 0;
 }
+
+/* The resource directory at `dir` (an offset into the resource section,
+ * whose start is `root`): the entry of `id`, or with `id` 0 its first
+ * entry, whatever it is named.  The entry's second word, or 0 when there
+ * is none; -1 (all ones) when it cannot be read. */
+static uint32_t resource_entry(const gc_pe *pe, uint32_t root, uint32_t dir, uint32_t id) {
+    uint32_t at = offset_of(pe, root + dir, 16), named, ids, i;
+    if (!at) return 0xffffffffu;
+    named = le16(pe->data + at + 12);
+    ids = le16(pe->data + at + 14);
+    for (i = 0; i < named + ids; ++i) {
+        uint32_t e = offset_of(pe, root + dir + 16 + 8 * i, 8);
+        if (!e) return 0xffffffffu;
+        if (id == 0 || (i >= named && le32(pe->data + e) == id)) return le32(pe->data + e + 4);
+    }
+    return 0;
+}
+
+int gc_pe_file_version(const gc_pe *pe, uint16_t version[4]) {
+    uint32_t root = directory(pe, 2), entry = 0, level, at, size, k;
+    static const uint32_t path[3] = {16 /* RT_VERSION */, 0, 0};
+    if (!root) return 0;
+    /* type, name, language: two subdirectories, then the data entry */
+    for (level = 0; level < 3; ++level) {
+        entry = resource_entry(pe, root, level ? entry & 0x7fffffffu : 0, path[level]);
+        if (entry == 0xffffffffu) return -1;
+        if (entry == 0) return 0;
+        if (((entry & 0x80000000u) != 0) != (level < 2)) return -1;
+    }
+    at = offset_of(pe, root + entry, 16);
+    if (!at) return -1;
+    size = le32(pe->data + at + 4);
+    at = offset_of(pe, le32(pe->data + at), size);
+    if (!at) return -1;
+    /* VS_VERSIONINFO: its header and the key "VS_VERSION_INFO" in UTF-16,
+     * then the fixed part on a 4-byte boundary, which starts with its
+     * signature */
+    for (k = 0; k + 52 <= size && k <= 64; k += 4) {
+        if (le32(pe->data + at + k) != 0xfeef04bdu) continue;
+        version[0] = le16(pe->data + at + k + 10);
+        version[1] = le16(pe->data + at + k + 8);
+        version[2] = le16(pe->data + at + k + 14);
+        version[3] = le16(pe->data + at + k + 12);
+        return 1;
+    }
+    return -1;
+}

@@ -30,4 +30,10 @@ int gc_pe_imports(const gc_pe *pe, const char *name);
  * readable export directory. */
 int gc_pe_exports_ordinal(const gc_pe *pe, uint32_t ordinal);
 
+/* The file version of its version resource (the four numbers of the fixed
+ * part, VS_FIXEDFILEINFO, as FILEVERSION writes them).  1 with the numbers
+ * in `version`, 0 when it has no version resource, -1 when its resources
+ * cannot be read. */
+int gc_pe_file_version(const gc_pe *pe, uint16_t version[4]);
+
 #endif

@@ -658,6 +658,8 @@ int gc_step_parse(gc_step *s, char *err, size_t cap) {
 void gc_expect_begin(gc_expect *x) {
     x->from = 0;
     x->matched_by = 0;
+    x->instead = 0;
+    x->instead_len = 0;
 }
 
 /* A trace line's kind: its first key, and a call's name ("call" and
@@ -729,6 +731,8 @@ int gc_expect_check(gc_expect *x, const char *trace, size_t trace_len, const cha
         if (instead == (size_t)-1 && same_kind(kind_of(trace + at, end - at), wanted)) instead = at, instead_len = end - at;
         at = end + 1;
     }
+    x->instead = instead == (size_t)-1 ? 0 : instead;
+    x->instead_len = instead == (size_t)-1 ? 0 : instead_len;
     gc_str_begin(&e, err, cap);
     gc_str_add(&e, "expected ");
     gc_str_add(&e, want);

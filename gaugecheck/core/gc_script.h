@@ -106,6 +106,9 @@ int gc_fpu_setting(const char *const *words, int count, uint16_t *control, char 
 typedef struct gc_expect {
     size_t from;         /* in the trace: where the next expect starts looking */
     unsigned matched_by; /* script line of the expect that matched last; 0: none yet */
+    /* after a miss: the first line of the expected kind that came instead,
+     * as a span of the trace (instead_len 0: none came) */
+    size_t instead, instead_len;
 } gc_expect;
 
 void gc_expect_begin(gc_expect *x);

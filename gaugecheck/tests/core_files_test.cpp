@@ -1,8 +1,9 @@
 // gaugecheck's readers of files, natively: the PE headers it reads before
 // Windows' loader runs anything (gc_pe.c), against facts of the built
 // modules and fixtures and on every truncation of them (each in a buffer
-// of exactly its size, so a sanitizer build catches any read past it), and
-// its SHA-256 (gc_sha256.c) against the standard's vectors and sha256sum.
+// of exactly its size, so a sanitizer build catches any read past it), the
+// file version of each module against the gauge table's, and its SHA-256
+// (gc_sha256.c) against the standard's vectors and sha256sum.
 //
 //   gaugecheck_files_test DIST_DIR STANDIN_DLL LACKS_14_DLL
 #include <cstdio>
@@ -17,6 +18,7 @@ extern "C" {
 #include "gc_pe.h"
 #include "gc_sha256.h"
 }
+#include "gauge_table.h"
 #include "test_report.h"
 
 using gc_test::fail;
@@ -80,7 +82,17 @@ struct Facts {
     int imports_fssound;             // gc_pe_imports(..., "FSSound.dll")
     std::vector<uint32_t> ordinals;  // exported
     std::vector<uint32_t> not_ordinals;
+    std::string version;  // its version resource's file version, "" for none
 };
+
+std::string version_text(const gc_pe &pe) {
+    uint16_t v[4];
+    int got = gc_pe_file_version(&pe, v);
+    if (got < 0) return "(unreadable)";
+    if (got == 0) return "";
+    return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+           std::to_string(v[3]);
+}
 
 void check_pe(const Facts &f) {
     auto bytes = read(f.path);
@@ -95,6 +107,8 @@ void check_pe(const Facts &f) {
         if (gc_pe_exports_ordinal(&pe, o) != 1) fail(f.path + ": should export ordinal " + std::to_string(o));
     for (uint32_t o : f.not_ordinals)
         if (gc_pe_exports_ordinal(&pe, o) == 1) fail(f.path + ": should not export ordinal " + std::to_string(o));
+    if (version_text(pe) != f.version)
+        fail(f.path + ": file version " + version_text(pe) + ", should be " + (f.version.empty() ? "none" : f.version));
     // every truncation, in a buffer of its own size: no answer may come
     // from past its end, and none may read there
     for (size_t len = 0; len < bytes.size(); ++len) {
@@ -104,6 +118,9 @@ void check_pe(const Facts &f) {
         if (!gc_pe_open(&short_pe, cut.get(), static_cast<uint32_t>(len))) continue;
         gc_pe_imports(&short_pe, "FSSound.dll");
         for (uint32_t o = 0; o < 20; ++o) gc_pe_exports_ordinal(&short_pe, o);
+        std::string cut_version = version_text(short_pe);
+        if (cut_version != f.version && cut_version != "(unreadable)" && cut_version != "")
+            fail(f.path + " cut to " + std::to_string(len) + " bytes: file version " + cut_version);
     }
     // headers that point anywhere: e_lfanew at every value near the end
     for (uint32_t at = static_cast<uint32_t>(bytes.size()) - 32; at < bytes.size() + 8; ++at) {
@@ -113,6 +130,7 @@ void check_pe(const Facts &f) {
         if (gc_pe_open(&b, bent.data(), static_cast<uint32_t>(bent.size()))) {
             gc_pe_imports(&b, "FSSound.dll");
             gc_pe_exports_ordinal(&b, 7);
+            version_text(b);
         }
     }
 }
@@ -127,13 +145,18 @@ int main(int argc, char **argv) {
     std::string dist = argv[1];
     check_sums(dist);
     const Facts facts[] = {
-        {dist + "/Wexa_Switch_Boost_Pump.gau", 1, {}, {}},
-        {dist + "/Wexa_Warn_Oil.gau", 0, {}, {7, 9, 14}},
-        {dist + "/Wexa_Prop_Control.gau", 0, {}, {}},
-        {argv[2], 0, {7, 9, 14}, {8, 10, 13, 15}},
-        {argv[3], 0, {7, 9}, {14}},
+        {dist + "/Wexa_Switch_Boost_Pump.gau", 1, {}, {}, ""},
+        {dist + "/Wexa_Warn_Oil.gau", 0, {}, {7, 9, 14}, ""},
+        {dist + "/Wexa_Prop_Control.gau", 0, {}, {}, ""},
+        {argv[2], 0, {7, 9, 14}, {8, 10, 13, 15}, ""},
+        {argv[3], 0, {7, 9}, {14}, ""},
     };
-    for (const auto &f : facts) check_pe(f);
+    for (auto f : facts) {
+        // each module's version is the table's, A.B.C as A.B.C.0
+        for (const auto &g : wexa_gauges)
+            if (f.path == dist + "/" + g.module + ".gau") f.version = std::string(g.version) + ".0";
+        check_pe(f);
+    }
     std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'u', 'l', 'e'};
     gc_pe none;
     if (gc_pe_open(&none, text.data(), static_cast<uint32_t>(text.size()))) fail("a text file read as a module");

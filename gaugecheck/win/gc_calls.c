@@ -29,9 +29,12 @@ static int stack_spent;
 
 gc_fatal_fn gc_on_fatal;
 
+int gc_failure_in_module;
+
 void gc_calls_reset(void) {
     depth = 0;
     loader_call = 0;
+    gc_failure_in_module = 0;
 }
 
 void gc_describe_routine(uint32_t a, const char *role, char *out, size_t cap) {
@@ -392,6 +395,7 @@ int gc_call_module(uint32_t fn, const char *role, const char *what_name, const u
          * ended with it */
         depth = 0;
         loader_call = 0;
+        gc_failure_in_module = 1;
         return 1;
     }
     depth--;
@@ -401,6 +405,7 @@ int gc_call_module(uint32_t fn, const char *role, const char *what_name, const u
     if (result) *result = (uint64_t)f->result_lo | (uint64_t)f->result_hi << 32;
     if (broken_contract(f, what, returns_double)) {
         if (!outermost) gc_fail_call(gc_failure);
+        gc_failure_in_module = 1;
         return 1;
     }
     return 0;

@@ -39,6 +39,16 @@ typedef struct gc_run_options {
 /* The sentence of the last failure ("SCRIPT:LINE: ..." or "cannot load ..."). */
 extern char gc_failure[8192];
 
+/* When the last run failed at an expect step: its line, the trace line it
+ * expected, and the line of that kind that came instead (came 0: none),
+ * for the self-test to tell in words. */
+typedef struct gc_missed_expect {
+    int missed, came;
+    unsigned line;
+    char want[4096], instead[4096];
+} gc_missed_expect;
+extern gc_missed_expect gc_missed;
+
 /* Loads MODULE (a path), runs the script's steps, unloads.  0, or 1 with
  * the sentence in gc_failure. */
 int gc_run(const char *module_path, const char *script_label, gc_script *script, const gc_run_options *options);
@@ -141,6 +151,10 @@ __attribute__((noreturn)) void gc_fail_call(const char *sentence);
 void gc_describe_routine(uint32_t a, const char *role, char *out, size_t cap);
 /* Forgets every call in progress: a run starts from none. */
 void gc_calls_reset(void);
+/* Set when a call into module code failed: the gauge broke the calling
+ * contract, faulted or trapped, or misused a host service (cleared by
+ * gc_calls_reset). */
+extern int gc_failure_in_module;
 
 /* gc_services.c */
 void gc_services_reset(void);      /* a run's start: no variables, queues, model */

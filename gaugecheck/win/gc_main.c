@@ -2,6 +2,8 @@
  * gc_main.c - gaugecheck.exe's commands:
  *
  *   gaugecheck [FOLDER] [--only-present] [--sums] [--report FILE]   the self-test
+ *                                      (gc_selftest.c; gc_simulator.c for
+ *                                      a simulator's folders)
  *   gaugecheck --fssound PATH          does a FSSound.dll have the switch's entries
  *   gaugecheck --version | --help | /?
  * and for developers:
@@ -20,6 +22,7 @@
 #include "gc_pe.h"
 #include "gc_script.h"
 #include "gc_selftest.h"
+#include "gc_simulator.h"
 #include "gc_text.h"
 
 /* ---- the command line ---------------------------------------------------------- */
@@ -71,15 +74,16 @@ static const char usage_text[] =
     "gaugecheck " GC_VERSION ", the self-test of the Wexa gauges\n"
     "\n"
     "  gaugecheck                  test the Wexa gauges beside gaugecheck.exe, in\n"
-    "                              the Gauges folder beside its folder, or in the\n"
-    "                              Gauges folder of a folder above it (the first\n"
-    "                              that has any)\n"
+    "                              the Gauges folder in its folder or beside it,\n"
+    "                              or in the Gauges folder of a folder above it\n"
+    "                              (the first that has any); in a simulator's\n"
+    "                              Gauges folder, also the FSSound.dll it will use\n"
     "  gaugecheck FOLDER           test the Wexa gauges in FOLDER\n"
     "      --only-present          test only the gauges that are there\n"
-    "      --sums                  also print each gauge's SHA-256 sum, to compare\n"
-    "                              with SHA256SUMS in the archive\n"
+    "      --sums                  also print each gauge's SHA-256 sum and whether\n"
+    "                              it is this pack's\n"
     "      --report FILE           also write all that is shown to FILE, to send\n"
-    "                              with a question\n"
+    "                              with a question to where you got the pack\n"
     "  gaugecheck --fssound PATH   say whether that FSSound.dll has the entries the\n"
     "                              boost pump switch uses (7, 9 and 14)\n"
     "  gaugecheck --version        the version\n"
@@ -305,48 +309,18 @@ static int command_dump(int argc, char **argv) {
 /* ---- --fssound -------------------------------------------------------------------- */
 
 static int command_fssound(const char *path) {
-    static const uint32_t ordinals[3] = {7, 9, 14};
-    static char t[MAX_PATH + 400];
-    unsigned long len = 0;
-    uint8_t *data;
-    gc_pe pe;
+    static char t[MAX_PATH + 400], words[300];
+    char lacking[16];
+    gc_fssound_state state = gc_fssound_entries(path, lacking);
     gc_str s;
-    int i, lacking = 0, unreadable = 0;
     gc_output_for_people();
+    gc_fssound_words(state, lacking, words, sizeof words);
     gc_str_begin(&s, t, sizeof t);
     gc_str_add(&s, path);
     gc_str_add(&s, ": ");
-    data = gc_read_file(path, 64ul << 20, &len);
-    if (!data) {
-        gc_str_add(&s, "cannot be read as a file.");
-        gc_say_wrapped(t, 2);
-        return 1;
-    }
-    if (!gc_pe_open(&pe, data, len)) {
-        gc_str_add(&s, "not a 32-bit Windows library, so not an FSSound.dll the switch can use.");
-        gc_say_wrapped(t, 2);
-        gc_free(data);
-        return 1;
-    }
-    for (i = 0; i < 3; ++i) {
-        int has = gc_pe_exports_ordinal(&pe, ordinals[i]);
-        if (has < 0) unreadable = 1;
-        else if (!has) {
-            gc_str_add(&s, lacking ? ", " : "it lacks entry ");
-            gc_str_int(&s, ordinals[i]);
-            lacking++;
-        }
-    }
-    gc_free(data);
-    if (unreadable) {
-        gc_str_add(&s, "it exports nothing gaugecheck can read, so the switch cannot use it.");
-    } else if (lacking) {
-        gc_str_add(&s, " of the entries 7, 9 and 14 that the boost pump switch uses: the switch will not load with it.");
-    } else {
-        gc_str_add(&s, "it has the entries 7, 9 and 14 that the boost pump switch uses: the switch can load with it.");
-    }
+    gc_str_add(&s, words);
     gc_say_wrapped(t, 2);
-    return unreadable || lacking ? 1 : 0;
+    return state == GC_FSSOUND_HAS_ALL ? 0 : 1;
 }
 
 /* ---- --time ------------------------------------------------------------------------ */
@@ -407,10 +381,65 @@ static int command_own_checks(void) {
 
 /* ---- the self-test's options ------------------------------------------------------- */
 
+static char report_full[MAX_PATH * 3];
+
+/* Why Windows would not write a file, in words: what follows "because". */
+static const char *file_error_words(DWORD err) {
+    switch (err) {
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+        return "its folder does not exist";
+    case ERROR_ACCESS_DENIED:
+        return "Windows refused access (a folder of that name, a read-only file, or a folder this user may not "
+               "write to)";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return "another program has the file open";
+    case ERROR_WRITE_PROTECT:
+        return "the disk is write-protected";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return "the disk is full";
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+        return "the name is not one Windows allows";
+    case ERROR_FILENAME_EXCED_RANGE:
+        return "the path is longer than Windows takes";
+    case ERROR_NOT_READY:
+        return "the drive is not ready";
+    default:
+        return 0;
+    }
+}
+
+/* "gaugecheck: WHAT FULL-PATH because REASON (Windows error N)REST" on
+ * standard error, the path in full so the user finds where it was meant
+ * to go. */
+static void cannot_report(const char *what, DWORD err, const char *rest) {
+    static char t[MAX_PATH * 3 + 600];
+    const char *words = file_error_words(err);
+    char number[24];
+    gc_str s;
+    gc_i64_text(err, number);
+    gc_str_begin(&s, t, sizeof t);
+    gc_str_add(&s, "gaugecheck: ");
+    gc_str_add(&s, what);
+    gc_str_add(&s, report_full);
+    gc_str_add(&s, words ? " because " : " (Windows error ");
+    if (words) {
+        gc_str_add(&s, words);
+        gc_str_add(&s, " (Windows error ");
+    }
+    gc_str_add(&s, number);
+    gc_str_add(&s, ")");
+    gc_str_add(&s, rest);
+    gc_err_wrapped(t);
+}
+
 static int command_selftest(int argc, char **argv) {
     gc_selftest_options o = {0, 0, 0};
     const char *report = 0;
-    int i, code;
+    int i, code, report_failed = 0;
     for (i = 0; i < argc; ++i) {
         const char *a = argv[i];
         if (gc_streq(a, "--only-present")) o.only_present = 1;
@@ -427,33 +456,32 @@ static int command_selftest(int argc, char **argv) {
         }
     }
     gc_output_for_people();
-    if (report && gc_report_open(report)) {
-        static char t[MAX_PATH + 100];
+    if (report && !gc_full_path(report, report_full, sizeof report_full)) {
         gc_str s;
-        gc_str_begin(&s, t, sizeof t);
-        gc_str_add(&s, "gaugecheck: cannot write the report ");
+        gc_str_begin(&s, report_full, sizeof report_full);
         gc_str_add(&s, report);
-        gc_err_line(t);
-        return 1;
+    }
+    if (report && gc_report_open(report)) {
+        /* said, and the test runs all the same: what it finds is on the
+         * screen, and the exit code tells that the report is not there */
+        cannot_report("cannot write the report ", GetLastError(), "; the self-test runs without it.");
+        report_failed = 1;
+        report = 0;
     }
     code = gc_selftest(&o);
     if (report) {
-        static char t[MAX_PATH + 100];
+        static char t[MAX_PATH * 3 + 100];
         gc_str s;
-        gc_str_begin(&s, t, sizeof t);
         if (gc_report_close()) {
-            gc_str_add(&s, "gaugecheck: the report ");
-            gc_str_add(&s, report);
-            gc_str_add(&s, " could not be written whole");
-            gc_err_line(t);
+            cannot_report("the report ", GetLastError(), " could not be written whole");
             return 1;
         }
+        gc_str_begin(&s, t, sizeof t);
         gc_str_add(&s, "The report is in ");
-        gc_str_add(&s, report);
-        gc_str_add(&s, "\n");
-        gc_say(t);
+        gc_str_add(&s, report_full);
+        gc_say_wrapped(t, 2);
     }
-    return code;
+    return code | report_failed;
 }
 
 /* ---- entry ---------------------------------------------------------------------- */

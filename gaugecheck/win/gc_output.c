@@ -13,6 +13,7 @@ static size_t out_len;
 static int people_errors;
 static HANDLE report = INVALID_HANDLE_VALUE;
 static int report_failed;
+static DWORD report_error; /* Windows' error at the first write that failed */
 
 static int is_console(HANDLE h) { return GetFileType(h) == FILE_TYPE_CHAR; }
 
@@ -24,6 +25,13 @@ static int write_all(HANDLE h, const char *p, size_t n) {
         n -= done;
     }
     return 0;
+}
+
+static void report_write(const char *p, size_t n) {
+    if (write_all(report, p, n) && !report_failed) {
+        report_failed = 1;
+        report_error = GetLastError();
+    }
 }
 
 /* Text in the ANSI code page, written to a console in the console's own
@@ -85,17 +93,26 @@ void gc_say(const char *text) {
         size_t n = 0;
         for (p = text; *p; ++p) {
             if (n + 2 > sizeof piece) {
-                if (write_all(report, piece, n)) report_failed = 1;
+                report_write(piece, n);
                 n = 0;
             }
             if (*p == '\n') piece[n++] = '\r';
             piece[n++] = *p;
         }
-        if (write_all(report, piece, n)) report_failed = 1;
+        report_write(piece, n);
     }
 }
 
-void gc_say_wrapped(const char *text, unsigned indent) {
+#define COLUMNS 79
+
+static void new_line(gc_str *s, unsigned indent) {
+    unsigned k;
+    gc_str_add(s, "\n");
+    for (k = 0; k < indent; ++k) gc_str_add(s, " ");
+}
+
+/* The paragraph wrapped, in a buffer of its own. */
+static const char *wrap(const char *text, unsigned indent) {
     static char wrapped[16384];
     gc_str s;
     size_t len = gc_strlen(text), at = 0, column = 0;
@@ -103,23 +120,44 @@ void gc_say_wrapped(const char *text, unsigned indent) {
     while (at < len) {
         size_t word = at, end;
         while (word < len && text[word] == ' ') word++;
+        if (word == len) break;
         end = word;
         while (end < len && text[end] != ' ') end++;
-        if (column && column + 1 + (end - word) > 79) {
-            unsigned k;
-            gc_str_add(&s, "\n");
-            for (k = 0; k < indent; ++k) gc_str_add(&s, " ");
+        if (column && column + 1 + (end - word) > COLUMNS) {
+            new_line(&s, indent);
             column = indent;
         } else if (column) {
             gc_str_add(&s, " ");
             column++;
+        }
+        /* A word longer than a line (a path in a deep folder) goes on over
+         * the next lines, each piece ending after a backslash where one
+         * falls within the line: every character kept, no line too wide. */
+        while (column + (end - word) > COLUMNS) {
+            size_t room = COLUMNS - column, cut = room, k;
+            for (k = room; k > 1; --k)
+                if (text[word + k - 1] == '\\') {
+                    cut = k;
+                    break;
+                }
+            gc_str_add_n(&s, text + word, cut);
+            word += cut;
+            new_line(&s, indent);
+            column = indent;
         }
         gc_str_add_n(&s, text + word, end - word);
         column += end - word;
         at = end;
     }
     gc_str_add(&s, "\n");
-    gc_say(wrapped);
+    return wrapped;
+}
+
+void gc_say_wrapped(const char *text, unsigned indent) { gc_say(wrap(text, indent)); }
+
+void gc_err_wrapped(const char *text) {
+    gc_out_flush();
+    write_lines(GetStdHandle(STD_ERROR_HANDLE), wrap(text, 2));
 }
 
 void gc_output_for_people(void) { people_errors = 1; }
@@ -142,9 +180,10 @@ int gc_report_open(const char *path) {
 
 int gc_report_close(void) {
     if (report == INVALID_HANDLE_VALUE) return 0;
-    if (!FlushFileBuffers(report)) report_failed = 1;
-    if (!CloseHandle(report)) report_failed = 1;
+    if (!FlushFileBuffers(report) && !report_failed) report_failed = 1, report_error = GetLastError();
+    if (!CloseHandle(report) && !report_failed) report_failed = 1, report_error = GetLastError();
     report = INVALID_HANDLE_VALUE;
+    if (report_failed) SetLastError(report_error);
     return report_failed ? -1 : 0;
 }
 

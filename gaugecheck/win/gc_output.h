@@ -23,21 +23,28 @@ void gc_out_flush(void);
  * the report file when one is open. */
 void gc_say(const char *text);
 /* A paragraph: wrapped at word boundaries to fit 79 columns, lines after
- * the first indented by `indent` spaces, ended with a line end. */
+ * the first indented by `indent` spaces, ended with a line end.  A word
+ * longer than a line (a long path) is broken after a backslash, or where
+ * the line ends, and goes on on the next. */
 void gc_say_wrapped(const char *text, unsigned indent);
 
 /* A sentence on standard error, after the output so far, and a line end
  * (LF for the bench's commands, CRLF for people's). */
 void gc_err_line(const char *text);
+/* A sentence for people on standard error, wrapped as gc_say_wrapped
+ * wraps (indent 2), with CRLF. */
+void gc_err_wrapped(const char *text);
 void gc_err_about(const char *about, const char *rest);
 
 /* People's line ends on standard error too (the commands other than run
  * and --dump-image). */
 void gc_output_for_people(void);
 
-/* The report file: 0, or -1 when it cannot be made. */
+/* The report file: 0, or -1 when it cannot be made (Windows' error in
+ * GetLastError). */
 int gc_report_open(const char *path);
-/* 0, or -1 when what was written did not all reach the file. */
+/* 0, or -1 when what was written did not all reach the file (the error of
+ * the first write that failed in GetLastError). */
 int gc_report_close(void);
 
 /* Is standard output a console window that this program has to itself (a

@@ -13,8 +13,4 @@ typedef struct gc_selftest_options {
 /* Prints a line per gauge and a summary; 0 only when every gauge passed. */
 int gc_selftest(const gc_selftest_options *options);
 
-/* The SHA-256 sum of each file, as sha256sum prints it; 1 when one is not
- * a file. */
-int gc_print_sums(const char *const *paths, int count);
-
 #endif

@@ -12,6 +12,7 @@
 #include "gc_num.h"
 
 char gc_failure[8192];
+gc_missed_expect gc_missed;
 const gc_run_options *gc_opt;
 int gc_muted;
 
@@ -168,6 +169,20 @@ static int run_step(gc_step *st, unsigned *unloaded_at, unsigned number, uint16_
     return 0;
 }
 
+/* Keeps what an expect that missed wanted and what came instead. */
+static void missed_expect(const gc_expect *x, const char *want, unsigned line) {
+    size_t i, n = x->instead_len;
+    gc_str s;
+    gc_missed.missed = 1;
+    gc_missed.line = line;
+    gc_missed.came = n > 0;
+    gc_str_begin(&s, gc_missed.want, sizeof gc_missed.want);
+    gc_str_add(&s, want);
+    if (n >= sizeof gc_missed.instead) n = sizeof gc_missed.instead - 1;
+    for (i = 0; i < n; ++i) gc_missed.instead[i] = trace_kept[x->instead + i];
+    gc_missed.instead[n] = 0;
+}
+
 /* ---- a run ---------------------------------------------------------------------- */
 
 int gc_run(const char *module_path, const char *script_label, gc_script *script, const gc_run_options *options) {
@@ -183,6 +198,7 @@ int gc_run(const char *module_path, const char *script_label, gc_script *script,
     trace_kept_len = 0;
     trace_kept_full = 0;
     gc_expect_begin(&expected);
+    gc_missed.missed = 0;
     gc_opt = &o;
     gc_muted = 0;
     gc_calls_reset();
@@ -210,6 +226,7 @@ int gc_run(const char *module_path, const char *script_label, gc_script *script,
                 got = -1;
             } else if (gc_expect_check(&expected, trace_kept, trace_kept_len, step.expect, script->number, err,
                                        sizeof err)) {
+                missed_expect(&expected, step.expect, script->number);
                 got = -1;
             }
         } else if (got > 0) {

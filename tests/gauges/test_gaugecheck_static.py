@@ -1,14 +1,16 @@
 """gaugecheck.exe as the machines it is for need it, read with independent
 tools (pefile, Capstone): P5 instructions and the x87 only, a Windows 95
 console program, kernel32 functions that Windows 95 has and nothing else;
-its FSSound.dll stand-in and its self-test cases as they were built in."""
+its FSSound.dll stand-in, its self-test cases and the pack's sums as they
+were built in."""
+import hashlib
 from pathlib import Path
 
 import capstone
 import pefile
 import pytest
 
-from bench import DIST
+from bench import ALL_GAUGES, DIST
 from test_period_binaries import NEWER_GROUPS, NEWER_INSTRUCTIONS
 
 EXE = DIST / "gaugecheck.exe"
@@ -34,6 +36,9 @@ WINDOWS_95_KERNEL32 = {
     # the program's own
     "GetFileType", "GetACP", "GetConsoleOutputCP", "MultiByteToWideChar", "WideCharToMultiByte",
     "GetConsoleScreenBufferInfo",
+    # where Windows finds FSSound.dll for the simulator (its system and
+    # Windows folders, PATH), and which Windows the self-test ran on
+    "GetSystemDirectoryA", "GetWindowsDirectoryA", "GetEnvironmentVariableA", "GetVersionExA",
 }
 
 
@@ -128,3 +133,10 @@ def test_built_in_cases_are_the_repository_cases(exe):
         text = path.read_bytes()
         want += f"#! case {path.relative_to(CASES).as_posix()}\n".encode() + text + (b"" if text.endswith(b"\n") else b"\n")
     assert rcdata(exe, "SELFTEST_CASES") == want
+
+
+def test_built_in_sums_are_the_modules(exe):
+    """The SHA-256 of each module as the build made it, in sha256sum's
+    form: the self-test tells a copy that is not this pack's by them."""
+    want = "".join(f"{hashlib.sha256((DIST / f'{g}.gau').read_bytes()).hexdigest()}  {g}.gau\n" for g in ALL_GAUGES)
+    assert rcdata(exe, "PACK_SUMS").decode() == want

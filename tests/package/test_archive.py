@@ -218,9 +218,9 @@ def test_readme_says_what_it_must(archive, dist):
     must += [(f"event {e}", f"event {e}") for g in gauge_table.gauges() for e in g.sends]
     must += [("the self-test", "Tools\\gaugecheck.exe"), ("double-clicked", "Double-click it"),
              ("how to start a prompt", "Start, then Run"), ("the command prompts", "command  (Windows 95"),
-             ("a drive change", "cd /d"), ("what PASS means", "PASS means"), ("what FAIL means", "FAIL is followed"),
+             ("a drive change", "cd /d"), ("what PASS means", "PASS means"), ("what FAIL means", "FAIL says what the gauge should have done"),
              ("what MISSING means", "MISSING means"), ("no sound library needed", "does not need FSSound.dll"),
-             ("a report to send", "gaugecheck --report"), ("its version", "gaugecheck --version"),
+             ("a report to send", "gaugecheck --report"), ("where a question goes", "ask where you got it"), ("its version", "gaugecheck --version"),
              ("the sound library's check", "gaugecheck --fssound"), ("sums on any Windows", "gaugecheck --sums"),
              ("a missing gauge", "A gauge does not appear"), ("a missing window", "A window is not in the View menu")]
     must += [(f"panel.cfg line {l}", l) for l in gauge_lines]

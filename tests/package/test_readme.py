@@ -229,6 +229,43 @@ def test_ident_named_is_the_sample_windows(readme, archive):
     assert said == [ident], f"the readme gives the sample's ident as {said}, Panel/panel.cfg has {ident}"
 
 
+# Each claim of the sample Panel/panel.cfg's comments, and where the readme
+# makes it: (the claim in the comments, the readme's section, its words).
+# Every word of the comments must fall in a claim here, so a comment added
+# later must be held to the readme too.
+COMMENT_CLAIMS = [
+    (rf"Wexa gauge pack: a sample panel window with the {gauge_table.number_word(len(GAUGES))} gauges\.",
+     "What is in this archive", r"Panel\\ +a sample panel window"),
+    (r"Positions and sizes are panel units\.", "Installing", r"All are panel units"),
+    (r"size_mm is the background bitmap's own size in pixels, so one unit is one pixel of Wexa_Panel\.bmp",
+     "The sample panel",
+     r"Its size_mm is its bitmap's own size in pixels, so one panel unit is one pixel of Wexa_Panel\.bmp"),
+    (r"and each gauge below is drawn at its natural size\.", "Installing",
+     r"The sample panel's lines, each gauge at its natural size"),
+    (r"gaugeNN=module!gauge, x, y, width", "Installing", r"gaugeNN=module!gauge, x, y, width"),
+    (r"The switch also needs FSSound\.dll, in the simulator's own folder \(beside FS2002\.exe or FS2000\.exe\), "
+     r"not in the Gauges folder\.", "The sound library FSSound.dll",
+     r"put it in the simulator's own folder, beside FS2002\.exe or FS2000\.exe .* A copy in the Gauges folder alone "
+     r"is not enough"),
+    (r"position 7: the bottom centre of the screen;", "The sample panel",
+     r"its position=7 puts it at the bottom centre of the screen"),
+    (r"ident: any number that no other window of the aircraft uses\.", "Installing",
+     r"give it a number that no other window of the aircraft uses"),
+]
+
+
+def test_sample_panel_comments_say_what_the_readme_says(readme, archive):
+    cfg = archive.read(TOP + "Panel/panel.cfg").decode("cp1252")
+    comments = " ".join(" ".join(l.strip()[2:].split()) for l in cfg.splitlines() if l.strip().startswith("//"))
+    left = comments
+    for claim, title, words in COMMENT_CLAIMS:
+        assert re.search(claim, comments), f"Panel/panel.cfg's comments no longer say {claim!r}: {comments!r}"
+        assert re.search(words, " ".join(section(readme, title).split())), \
+            f"the readme's section {title!r} does not say what Panel/panel.cfg's comment does: {words!r}"
+        left = re.sub(claim, "", left)
+    assert not re.sub(r"[\s.,;:]", "", left), f"Panel/panel.cfg comments held to nothing in the readme: {left!r}"
+
+
 def apng_frames(data):
     """The frame count an APNG's acTL chunk gives; 0 for a still PNG."""
     pos = 8

@@ -186,12 +186,12 @@ def test_without_a_temporary_folder_only_the_switch_fails():
     lines = got.stdout.splitlines()
     text = " ".join(got.stdout.split())
     for gauge in ALL_GAUGES:
-        line = next(l for l in lines if l.startswith(f"{gauge}.gau: "))
+        line = next(l for l in lines if l.startswith(f"{gauge}.gau "))
         if gauge == SWITCH:
             assert "FAIL" in line and "the temporary folder (TEMP) C:\\users\\" in text, got.stdout
             assert "Make sure the folder that TEMP names exists" in text, got.stdout
         else:
-            assert re.match(rf"{gauge}\.gau: PASS \(\d+ checks\)", line), line
+            assert re.match(rf"{gauge}\.gau \(version [\d.]+\): PASS \(\d+ checks\)", line), line
     assert got.returncode == 1
 
 

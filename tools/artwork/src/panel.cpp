@@ -238,7 +238,8 @@ std::string panel_cfg_text()
     line("// own size in pixels, so one unit is one pixel of " + std::string(kBackgroundFile) + " and");
     line("// each gauge below is drawn at its natural size.");
     line("// gaugeNN=module!gauge, x, y, width");
-    line("// The switch needs FSSound.dll in the Gauges folder.");
+    line("// The switch also needs FSSound.dll, in the simulator's own folder");
+    line("// (beside FS2002.exe or FS2000.exe), not in the Gauges folder.");
     line("");
     line("[Window Titles]");
     line("Window00=Wexa Engine Panel");
